@@ -1,0 +1,44 @@
+#pragma once
+
+// What the sync endpoints need from the rest of the local backend. The HTTP server, the auth
+// and REST endpoints implement it; devserver/sync/ consumes it.
+
+#include "faults.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace devserver {
+
+struct AccessClaims {
+    std::string sub;       // user id
+    std::string role;      // "authenticated"
+    std::string email;
+    std::string sessionId; // "session_id" claim
+    std::int64_t exp = 0;  // seconds since the epoch
+    nlohmann::json raw;    // every claim, for request.jwt.claims
+};
+
+class ServerContext {
+public:
+    virtual ~ServerContext() = default;
+
+    // Checks an access token's HS256 signature, expiry and audience ("authenticated").
+    [[nodiscard]] virtual std::optional<AccessClaims>
+    verifyAccessToken(std::string_view token) const = 0;
+
+    // libpqxx connection string of the private cluster, as the server's own privileged role.
+    [[nodiscard]] virtual std::string databaseUri() const = 0;
+
+    [[nodiscard]] virtual Faults& faults() = 0;
+};
+
+// Adds POST /sync/stream and GET /write-checkpoint2.json to the sync listener.
+void registerSyncRoutes(httplib::Server& server, ServerContext& context);
+
+} // namespace devserver
