@@ -1,9 +1,8 @@
-#include "sqlite/connection.h"
+#include "platform/sqlite/connection.h"
 
-#include "sqlite/sqlite_error.h"
+#include "platform/sqlite/sqlite_error.h"
 
 #include <sqlite3.h>
-
 #include <utility>
 
 namespace sqlite {
@@ -43,7 +42,9 @@ Connection::Connection(const QString& path, OpenMode mode)
     sqlite3_extended_result_codes(m_db, 1);
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 Connection::Connection(Connection&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr))
@@ -70,14 +71,16 @@ void Connection::exec(const QString& sql) {
     char* error = nullptr;
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
-        const QString message = error != nullptr ? QString::fromUtf8(error)
-                                                  : QString::fromUtf8(sqlite3_errstr(rc));
+        const QString message =
+            error != nullptr ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(error);
         throw SqliteError(message, rc & 0xff, sqlite3_extended_errcode(m_db));
     }
 }
 
-Statement Connection::prepare(const QString& sql) { return Statement(m_db, sql); }
+Statement Connection::prepare(const QString& sql) {
+    return Statement(m_db, sql);
+}
 
 qlonglong Connection::execute(const QString& sql, const QVariantList& params) {
     Statement statement = prepare(sql);
@@ -122,18 +125,23 @@ void Connection::loadExtension(const QString& path, const QString& entryPoint) {
                                 &error);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     if (rc != SQLITE_OK) {
-        const QString message = error != nullptr ? QString::fromUtf8(error)
-                                                  : QString::fromUtf8(sqlite3_errstr(rc));
+        const QString message =
+            error != nullptr ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(error);
-        throw SqliteError(QStringLiteral("cannot load %1: %2").arg(path, message), rc & 0xff,
-                          rc);
+        throw SqliteError(QStringLiteral("cannot load %1: %2").arg(path, message), rc & 0xff, rc);
     }
 }
 
-qlonglong Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
+qlonglong Connection::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(m_db);
+}
 
-qlonglong Connection::changes() const { return sqlite3_changes64(m_db); }
+qlonglong Connection::changes() const {
+    return sqlite3_changes64(m_db);
+}
 
-bool Connection::inTransaction() const { return sqlite3_get_autocommit(m_db) == 0; }
+bool Connection::inTransaction() const {
+    return sqlite3_get_autocommit(m_db) == 0;
+}
 
 } // namespace sqlite

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "sqlite/statement.h"
+#include "platform/sqlite/statement.h"
 
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
-
 #include <optional>
 
 struct sqlite3;

@@ -1,10 +1,9 @@
-#include "sqlite/statement.h"
+#include "platform/sqlite/statement.h"
 
-#include "sqlite/sqlite_error.h"
-
-#include <sqlite3.h>
+#include "platform/sqlite/sqlite_error.h"
 
 #include <limits>
+#include <sqlite3.h>
 
 namespace sqlite {
 
@@ -54,7 +53,9 @@ Statement::Statement(sqlite3* db, const QString& sql)
     }
 }
 
-Statement::~Statement() { sqlite3_finalize(m_stmt); }
+Statement::~Statement() {
+    sqlite3_finalize(m_stmt);
+}
 
 Statement::Statement(Statement&& other) noexcept
     : m_db(other.m_db)
@@ -165,11 +166,17 @@ bool Statement::step() {
     throw error;
 }
 
-void Statement::reset() { sqlite3_reset(m_stmt); }
+void Statement::reset() {
+    sqlite3_reset(m_stmt);
+}
 
-int Statement::columnCount() const { return int(m_columnNames.size()); }
+int Statement::columnCount() const {
+    return int(m_columnNames.size());
+}
 
-QString Statement::columnName(int column) const { return m_columnNames.value(column); }
+QString Statement::columnName(int column) const {
+    return m_columnNames.value(column);
+}
 
 QVariant Statement::value(int column) const {
     switch (sqlite3_column_type(m_stmt, column)) {
@@ -206,8 +213,12 @@ QList<QVariantMap> Statement::allRows() {
     return rows;
 }
 
-int Statement::parameterCount() const { return sqlite3_bind_parameter_count(m_stmt); }
+int Statement::parameterCount() const {
+    return sqlite3_bind_parameter_count(m_stmt);
+}
 
-bool Statement::isReadOnly() const { return sqlite3_stmt_readonly(m_stmt) != 0; }
+bool Statement::isReadOnly() const {
+    return sqlite3_stmt_readonly(m_stmt) != 0;
+}
 
 } // namespace sqlite

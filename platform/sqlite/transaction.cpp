@@ -1,6 +1,6 @@
-#include "sqlite/transaction.h"
+#include "platform/sqlite/transaction.h"
 
-#include "sqlite/connection.h"
+#include "platform/sqlite/connection.h"
 
 namespace sqlite {
 
@@ -20,7 +20,9 @@ Transaction::Transaction(Connection& connection, Kind kind)
     m_active = true;
 }
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction() {
+    rollback();
+}
 
 void Transaction::commit() {
     if (!m_active) {

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "sync/credentials.h"
-
-#include <qcorotask.h>
+#include "platform/sync/credentials.h"
 
 #include <optional>
+#include <qcorotask.h>
 
 namespace powersync {
 

@@ -1,6 +1,6 @@
-#include "sync/connection_worker.h"
+#include "platform/sync/connection_worker.h"
 
-#include "sync/database_error.h"
+#include "platform/sync/database_error.h"
 
 #include <QThread>
 
@@ -11,7 +11,9 @@ ConnectionWorker::ConnectionWorker(QString name)
     m_thread = std::thread([this] { runLoop(); });
 }
 
-ConnectionWorker::~ConnectionWorker() { shutdown(); }
+ConnectionWorker::~ConnectionWorker() {
+    shutdown();
+}
 
 QFuture<void> ConnectionWorker::open(std::function<std::unique_ptr<sqlite::Connection>()> open) {
     auto promise = std::make_shared<QPromise<void>>();

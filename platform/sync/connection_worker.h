@@ -1,11 +1,10 @@
 #pragma once
 
-#include "sqlite/connection.h"
+#include "platform/sqlite/connection.h"
 
 #include <QFuture>
 #include <QPromise>
 #include <QString>
-
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -31,8 +30,7 @@ public:
     QFuture<void> open(std::function<std::unique_ptr<sqlite::Connection>()> open);
 
     // Runs work(connection) on the worker thread; the future holds its result or exception.
-    template <typename R>
-    QFuture<R> submit(std::function<R(sqlite::Connection&)> work) {
+    template <typename R> QFuture<R> submit(std::function<R(sqlite::Connection&)> work) {
         auto promise = std::make_shared<QPromise<R>>();
         QFuture<R> future = promise->future();
         promise->start();

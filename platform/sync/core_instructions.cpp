@@ -1,6 +1,6 @@
-#include "sync/core_instructions.h"
+#include "platform/sync/core_instructions.h"
 
-#include "sync/database_error.h"
+#include "platform/sync/database_error.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,11 +15,13 @@ CoreStatus parseCoreStatus(const QJsonObject& status) {
     const QJsonValue downloading = status.value(QLatin1String("downloading"));
     if (downloading.isObject()) {
         result.downloading = true;
-        const QJsonObject buckets = downloading.toObject().value(QLatin1String("buckets")).toObject();
+        const QJsonObject buckets =
+            downloading.toObject().value(QLatin1String("buckets")).toObject();
         for (auto it = buckets.begin(); it != buckets.end(); ++it) {
             const QJsonObject progress = it.value().toObject();
             const auto atLast = qlonglong(progress.value(QLatin1String("at_last")).toDouble());
-            const auto sinceLast = qlonglong(progress.value(QLatin1String("since_last")).toDouble());
+            const auto sinceLast =
+                qlonglong(progress.value(QLatin1String("since_last")).toDouble());
             const auto target = qlonglong(progress.value(QLatin1String("target_count")).toDouble());
             result.downloadedOperations += sinceLast;
             result.totalOperations += qMax(0LL, target - atLast);

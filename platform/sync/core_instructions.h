@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
-
 #include <optional>
 
 namespace powersync::core {
@@ -39,12 +38,12 @@ struct Instruction {
     };
 
     Kind kind = Kind::Other;
-    QString name;             // the instruction's name as the core sent it
-    QString logSeverity;      // LogLine
-    QString logLine;          // LogLine
-    CoreStatus status;        // UpdateSyncStatus
-    QByteArray streamRequest; // EstablishSyncStream: the request body, compact JSON
-    bool didExpire = false;   // FetchCredentials
+    QString name;                // the instruction's name as the core sent it
+    QString logSeverity;         // LogLine
+    QString logLine;             // LogLine
+    CoreStatus status;           // UpdateSyncStatus
+    QByteArray streamRequest;    // EstablishSyncStream: the request body, compact JSON
+    bool didExpire = false;      // FetchCredentials
     bool hideDisconnect = false; // CloseSyncStream
 };
 

@@ -1,4 +1,4 @@
-#include "sync/credentials.h"
+#include "platform/sync/credentials.h"
 
 namespace powersync {
 

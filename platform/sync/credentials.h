@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QString>
 #include <QUrl>
-
 #include <optional>
 
 namespace powersync {

@@ -1,7 +1,7 @@
-#include "sync/crud.h"
+#include "platform/sync/crud.h"
 
-#include "sync/core_instructions.h"
-#include "sync/database.h"
+#include "platform/sync/core_instructions.h"
+#include "platform/sync/database.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,8 +45,9 @@ QVariantMap toSqlValues(const QJsonObject& object) {
             // Nested JSON does not come from SQLite columns; keep its text form.
             map.insert(it.key(),
                        QVariant(QString::fromUtf8(
-                           value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
-                                           : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact))));
+                           value.isArray()
+                               ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                               : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact))));
         }
     }
     return map;

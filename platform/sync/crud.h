@@ -4,10 +4,8 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
-
-#include <qcorotask.h>
-
 #include <optional>
+#include <qcorotask.h>
 
 namespace powersync {
 

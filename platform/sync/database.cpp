@@ -1,12 +1,12 @@
-#include "sync/database.h"
+#include "platform/sync/database.h"
 
-#include "sqlite/connection.h"
-#include "sqlite/sqlite_error.h"
-#include "sqlite/transaction.h"
-#include "sync/connection_worker.h"
-#include "sync/core_instructions.h"
-#include "sync/live_query.h"
-#include "sync/sync_client.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/sqlite_error.h"
+#include "platform/sqlite/transaction.h"
+#include "platform/sync/connection_worker.h"
+#include "platform/sync/core_instructions.h"
+#include "platform/sync/live_query.h"
+#include "platform/sync/sync_client.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-
 #include <vector>
 
 #ifndef BRELO_POWERSYNC_CORE_PATH
@@ -50,21 +49,22 @@ std::unique_ptr<sqlite::Connection> openWriter(const QString& path, const QStrin
     connection->exec(QStringLiteral("PRAGMA recursive_triggers = TRUE"));
     connection->loadExtension(extension, kEntryPoint);
     // The core reports the tables of committed transactions; never install other hooks here.
-    connection->queryValue(QStringLiteral("SELECT powersync_update_hooks('install')"));
+    connection->execute(QStringLiteral("SELECT powersync_update_hooks('install')"));
     {
         sqlite::Transaction transaction(*connection, sqlite::Transaction::Kind::Immediate);
-        connection->queryValue(QStringLiteral("SELECT powersync_init()"));
-        connection->queryValue(QStringLiteral("SELECT powersync_replace_schema(?)"),
-                               {QString::fromUtf8(schemaJson)});
+        connection->execute(QStringLiteral("SELECT powersync_init()"));
+        connection->execute(QStringLiteral("SELECT powersync_replace_schema(?)"),
+                            {QString::fromUtf8(schemaJson)});
         transaction.commit();
     }
     // Opening is not a change anyone watches.
-    connection->queryValue(QStringLiteral("SELECT powersync_update_hooks('get')"));
+    connection->execute(QStringLiteral("SELECT powersync_update_hooks('get')"));
     return connection;
 }
 
 std::unique_ptr<sqlite::Connection> openReader(const QString& path, const QString& extension) {
-    auto connection = std::make_unique<sqlite::Connection>(path, sqlite::Connection::OpenMode::ReadWrite);
+    auto connection =
+        std::make_unique<sqlite::Connection>(path, sqlite::Connection::OpenMode::ReadWrite);
     applyCommonPragmas(*connection);
     connection->loadExtension(extension, kEntryPoint);
     // A stray write on a reader fails loudly instead of bypassing the writer.
@@ -89,8 +89,8 @@ QSet<QString> takeChangedTables(sqlite::Connection& connection) {
 
 QString defaultCoreExtensionPath() {
     if (QCoreApplication::instance() != nullptr) {
-        const QString beside =
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libpowersync.so"));
+        const QString beside = QDir(QCoreApplication::applicationDirPath())
+                                   .filePath(QStringLiteral("libpowersync.so"));
         if (QFileInfo::exists(beside)) {
             return beside;
         }
@@ -124,7 +124,8 @@ QList<QVariantMap> Transaction::getAll(const QString& sql, const QVariantList& p
     return m_connection.query(sql, params);
 }
 
-std::optional<QVariantMap> Transaction::getOptional(const QString& sql, const QVariantList& params) {
+std::optional<QVariantMap> Transaction::getOptional(const QString& sql,
+                                                    const QVariantList& params) {
     return m_connection.queryOne(sql, params);
 }
 
@@ -206,7 +207,9 @@ Database::~Database() {
     d->writer->shutdown();
 }
 
-QString Database::path() const { return d->options.path; }
+QString Database::path() const {
+    return d->options.path;
+}
 
 void Database::ensureOpen() const {
     if (d->closed) {
@@ -214,7 +217,9 @@ void Database::ensureOpen() const {
     }
 }
 
-ConnectionWorker& Database::writer() { return *d->writer; }
+ConnectionWorker& Database::writer() {
+    return *d->writer;
+}
 
 ConnectionWorker& Database::reader() {
     ConnectionWorker* best = d->readers.front().get();
@@ -253,7 +258,8 @@ QFuture<void> Database::submitWrite(std::function<void(Transaction&)> work) {
         const QSet<QString> changed = takeChangedTables(connection);
         if (!changed.isEmpty()) {
             QMetaObject::invokeMethod(
-                self.data(), [self, changed] {
+                self.data(),
+                [self, changed] {
                     if (self) {
                         self->publishChangedTables(changed);
                     }
@@ -302,7 +308,9 @@ void Database::setStatus(const SyncStatus& status) {
     emit statusChanged(d->status);
 }
 
-SyncStatus Database::currentStatus() const { return d->status; }
+SyncStatus Database::currentStatus() const {
+    return d->status;
+}
 
 QCoro::Task<QueryResult> Database::execute(QString sql, QVariantList params) {
     co_return co_await writeTransaction(

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "sync/backend_connector.h"
-#include "sync/crud.h"
-#include "sync/database_error.h"
-#include "sync/guarded_future.h"
-#include "sync/query_result.h"
-#include "sync/schema.h"
-#include "sync/sync_status.h"
-#include "sync/transaction.h"
+#include "platform/sync/backend_connector.h"
+#include "platform/sync/crud.h"
+#include "platform/sync/database_error.h"
+#include "platform/sync/guarded_future.h"
+#include "platform/sync/query_result.h"
+#include "platform/sync/schema.h"
+#include "platform/sync/sync_status.h"
+#include "platform/sync/transaction.h"
 
 #include <QFuture>
 #include <QObject>
@@ -15,14 +15,12 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
-
-#include <qcorofuture.h>
-#include <qcorotask.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <qcorofuture.h>
+#include <qcorotask.h>
 #include <type_traits>
 
 namespace powersync {
@@ -89,8 +87,8 @@ public:
     // returns and rolled back when it throws (the exception then reaches the caller). fn must
     // not touch objects of the owning thread. Returns what fn returns.
     template <typename Fn>
-        requires std::is_invocable_v<Fn, Transaction&>
-    QCoro::Task<std::invoke_result_t<Fn, Transaction&>> writeTransaction(Fn fn);
+    requires std::is_invocable_v<Fn, Transaction&>
+        QCoro::Task<std::invoke_result_t<Fn, Transaction&>> writeTransaction(Fn fn);
 
     // The first local transaction still waiting for upload, if any.
     QCoro::Task<std::optional<CrudTransaction>> getNextCrudTransaction();
@@ -109,9 +107,8 @@ public:
 
     // A live query: emits the rows now and again after every committed transaction that
     // changes a table it reads (found with EXPLAIN, or the given table names).
-    [[nodiscard]] std::unique_ptr<LiveQuery> watch(const QString& sql,
-                                                   const QVariantList& params = {},
-                                                   const QStringList& tables = {});
+    [[nodiscard]] std::unique_ptr<LiveQuery>
+    watch(const QString& sql, const QVariantList& params = {}, const QStringList& tables = {});
 
 signals:
     void statusChanged(const powersync::SyncStatus& status);
@@ -138,17 +135,18 @@ private:
 };
 
 template <typename Fn>
-    requires std::is_invocable_v<Fn, Transaction&>
-QCoro::Task<std::invoke_result_t<Fn, Transaction&>> Database::writeTransaction(Fn fn) {
+requires std::is_invocable_v<Fn, Transaction&> QCoro::Task<std::invoke_result_t<Fn, Transaction&>>
+Database::writeTransaction(Fn fn) {
     using Result = std::invoke_result_t<Fn, Transaction&>;
     co_await waitForReady();
     if constexpr (std::is_void_v<Result>) {
-        co_await guarded(this, submitWrite([fn = std::move(fn)](Transaction& tx) mutable { fn(tx); }));
+        co_await guarded(this,
+                         submitWrite([fn = std::move(fn)](Transaction& tx) mutable { fn(tx); }));
     } else {
         auto result = std::make_shared<std::optional<Result>>();
         co_await guarded(this, submitWrite([fn = std::move(fn), result](Transaction& tx) mutable {
-            result->emplace(fn(tx));
-        }));
+                             result->emplace(fn(tx));
+                         }));
         co_return std::move(**result);
     }
 }

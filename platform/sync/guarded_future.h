@@ -4,20 +4,18 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
-
-#include <qcorotask.h>
-
 #include <coroutine>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <qcorosignal.h>
+#include <qcorotask.h>
 
 namespace powersync {
 
 // co_await of a QFuture that resumes on the context object's thread, and only while the context
 // object lives: a coroutine of an object that was destroyed meanwhile is never resumed into it.
-template <typename T>
-class GuardedFuture {
+template <typename T> class GuardedFuture {
 public:
     GuardedFuture(QObject* context, QFuture<T> future)
         : m_context(context)
@@ -47,8 +45,7 @@ private:
     QFuture<T> m_future;
 };
 
-template <typename T>
-[[nodiscard]] GuardedFuture<T> guarded(QObject* context, QFuture<T> future) {
+template <typename T> [[nodiscard]] GuardedFuture<T> guarded(QObject* context, QFuture<T> future) {
     return GuardedFuture<T>(context, std::move(future));
 }
 
@@ -61,8 +58,7 @@ signals:
     void done();
 };
 
-template <typename T>
-struct RelayState {
+template <typename T> struct RelayState {
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
     std::exception_ptr error;
     bool finished = false;
@@ -90,8 +86,7 @@ QCoro::Task<> runRelayed(QCoro::Task<T> task, std::shared_ptr<RelayState<T>> sta
 
 // Awaits a task that belongs to someone else (a connector) so that the awaiting coroutine
 // resumes only while `context` lives.
-template <typename T>
-QCoro::Task<T> guardedTask(QObject* context, QCoro::Task<T> task) {
+template <typename T> QCoro::Task<T> guardedTask(QObject* context, QCoro::Task<T> task) {
     auto state = std::make_shared<detail::RelayState<T>>();
     auto* relay = new detail::TaskRelay;
     relay->setParent(context);

@@ -1,9 +1,9 @@
-#include "sync/live_query.h"
+#include "platform/sync/live_query.h"
 
-#include "sqlite/connection.h"
-#include "sync/connection_worker.h"
-#include "sync/core_instructions.h"
-#include "sync/database.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sync/connection_worker.h"
+#include "platform/sync/core_instructions.h"
+#include "platform/sync/database.h"
 
 #include <QFutureWatcher>
 
@@ -33,7 +33,8 @@ QSet<QString> tablesReadBy(sqlite::Connection& connection, const QString& sql,
         QStringLiteral("SELECT DISTINCT tbl_name FROM sqlite_master WHERE rootpage IN (%1)")
             .arg(rootPages.join(QLatin1Char(','))));
     for (const QVariantMap& row : names) {
-        const QString name = core::applicationTableName(row.value(QStringLiteral("tbl_name")).toString());
+        const QString name =
+            core::applicationTableName(row.value(QStringLiteral("tbl_name")).toString());
         if (!name.isEmpty()) {
             tables.insert(name);
         }

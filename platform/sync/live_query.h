@@ -7,7 +7,6 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
-
 #include <memory>
 
 namespace powersync {

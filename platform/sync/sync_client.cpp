@@ -1,11 +1,11 @@
-#include "sync/sync_client.h"
+#include "platform/sync/sync_client.h"
 
-#include "sqlite/connection.h"
-#include "sqlite/sqlite_error.h"
-#include "sqlite/transaction.h"
-#include "sync/connection_worker.h"
-#include "sync/database_error.h"
-#include "sync/guarded_future.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/sqlite_error.h"
+#include "platform/sqlite/transaction.h"
+#include "platform/sync/connection_worker.h"
+#include "platform/sync/database_error.h"
+#include "platform/sync/guarded_future.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,7 +14,6 @@
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QUrlQuery>
-
 #include <qcorosignal.h>
 
 Q_LOGGING_CATEGORY(lcSync, "powersync.sync")
@@ -44,8 +43,8 @@ QUrl serviceUrl(const Credentials& credentials, const QString& path) {
 // successful one is always committed, since the core has already moved on in memory.
 QByteArray runControl(sqlite::Connection& connection, const QString& op, const QVariant& payload) {
     sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::Immediate);
-    const QVariant result = connection.queryValue(QStringLiteral("SELECT powersync_control(?, ?)"),
-                                                  {op, payload});
+    const QVariant result =
+        connection.queryValue(QStringLiteral("SELECT powersync_control(?, ?)"), {op, payload});
     transaction.commit();
     return result.toString().toUtf8();
 }
@@ -79,7 +78,9 @@ void StreamIteration::enqueue(ControlEvent event) {
     pump();
 }
 
-void StreamIteration::abort() { finish(); }
+void StreamIteration::abort() {
+    finish();
+}
 
 void StreamIteration::onMetaData() {
     if (m_established || m_reply.isNull()) {
@@ -234,7 +235,9 @@ SyncClient::~SyncClient() {
     }
 }
 
-bool SyncClient::running(quint64 generation) const { return m_active && generation == m_generation; }
+bool SyncClient::running(quint64 generation) const {
+    return m_active && generation == m_generation;
+}
 
 std::chrono::milliseconds SyncClient::jittered(std::chrono::milliseconds delay) const {
     const double factor = 0.9 + 0.2 * QRandomGenerator::global()->generateDouble();
@@ -308,7 +311,8 @@ QFuture<ControlBatchResult> SyncClient::submitControlBatch(std::vector<ControlEv
                 ++result.consumed;
                 QList<core::Instruction> instructions;
                 try {
-                    instructions = core::parseInstructions(runControl(connection, event.op, event.payload));
+                    instructions =
+                        core::parseInstructions(runControl(connection, event.op, event.payload));
                 } catch (const std::exception& error) {
                     result.error = QString::fromUtf8(error.what());
                     break;
@@ -347,7 +351,8 @@ QFuture<ControlBatchResult> SyncClient::submitControlBatch(std::vector<ControlEv
             }
             if (!tables.isEmpty()) {
                 QMetaObject::invokeMethod(
-                    database.data(), [database, tables] {
+                    database.data(),
+                    [database, tables] {
                         if (database) {
                             database->publishChangedTables(tables);
                         }
@@ -359,8 +364,9 @@ QFuture<ControlBatchResult> SyncClient::submitControlBatch(std::vector<ControlEv
 }
 
 QCoro::Task<QList<core::Instruction>> SyncClient::control(QString op, QVariant payload) {
-    const ControlBatchResult result =
-        co_await guarded(this, submitControlBatch({ControlEvent{std::move(op), std::move(payload)}}));
+    std::vector<ControlEvent> events;
+    events.push_back(ControlEvent{std::move(op), std::move(payload)});
+    const ControlBatchResult result = co_await guarded(this, submitControlBatch(std::move(events)));
     if (!result.error.isEmpty()) {
         throw DatabaseError(result.error);
     }
@@ -410,7 +416,9 @@ void SyncClient::handleInstruction(const core::Instruction& instruction) {
     }
 }
 
-void SyncClient::onFirstLine() { scheduleUpload(); }
+void SyncClient::onFirstLine() {
+    scheduleUpload();
+}
 
 void SyncClient::prefetchCredentials() {
     [](SyncClient* self, quint64 generation) -> QCoro::Task<> {
@@ -536,20 +544,22 @@ QCoro::Task<IterationOutcome> SyncClient::runIteration(quint64 generation) {
     if (!credentials) {
         throw DatabaseError(QStringLiteral("Not signed in: no credentials for the sync service"));
     }
-    QNetworkRequest request = serviceRequest(serviceUrl(*credentials, QStringLiteral("/sync/stream")),
-                                             *credentials);
+    QNetworkRequest request =
+        serviceRequest(serviceUrl(*credentials, QStringLiteral("/sync/stream")), *credentials);
     request.setRawHeader("Accept", "application/x-ndjson");
     QNetworkReply* reply = m_network.post(request, requestBody);
     auto* iteration = new StreamIteration(*this, reply);
     m_iteration = iteration;
-    QObject::connect(iteration, &StreamIteration::firstLineReceived, this, &SyncClient::onFirstLine);
+    QObject::connect(iteration, &StreamIteration::firstLineReceived, this,
+                     &SyncClient::onFirstLine);
     if (!running(generation)) {
         iteration->abort();
     }
     if (!iteration->isFinished()) {
         co_await qCoro(iteration, &StreamIteration::finished);
     }
-    IterationOutcome outcome{iteration->hideDisconnect(), iteration->error(), iteration->httpStatus()};
+    IterationOutcome outcome{iteration->hideDisconnect(), iteration->error(),
+                             iteration->httpStatus()};
     m_iteration = nullptr;
     iteration->deleteLater();
     co_return outcome;
@@ -557,7 +567,9 @@ QCoro::Task<IterationOutcome> SyncClient::runIteration(quint64 generation) {
 
 // --- uploads -----------------------------------------------------------------------------------
 
-void SyncClient::onCrudChanged() { scheduleUpload(); }
+void SyncClient::onCrudChanged() {
+    scheduleUpload();
+}
 
 void SyncClient::scheduleUpload() {
     if (!m_active) {
@@ -573,8 +585,8 @@ void SyncClient::scheduleUpload() {
     }
     const qint64 sinceLast =
         m_lastUploadRound.isValid() ? m_lastUploadRound.elapsed() : m_options.crudThrottle.count();
-    m_uploadTimer.start(std::chrono::milliseconds(
-        qMax<qint64>(0, m_options.crudThrottle.count() - sinceLast)));
+    m_uploadTimer.start(
+        std::chrono::milliseconds(qMax<qint64>(0, m_options.crudThrottle.count() - sinceLast)));
 }
 
 QCoro::Task<> SyncClient::uploadLoop(quint64 generation) {
@@ -597,7 +609,8 @@ QCoro::Task<> SyncClient::uploadRound(quint64 generation) {
     std::optional<qlonglong> previousFirst;
     while (running(generation)) {
         const QList<QVariantMap> head = co_await guarded(
-            this, m_database.submitRead(QStringLiteral("SELECT id FROM ps_crud ORDER BY id LIMIT 1"), {}));
+            this, m_database.submitRead(
+                      QStringLiteral("SELECT id FROM ps_crud ORDER BY id LIMIT 1"), {}));
         if (head.isEmpty()) {
             updateStatus([](SyncStatus& status) { status.uploading = false; });
             co_await storeWriteCheckpoint(generation);
@@ -615,14 +628,18 @@ QCoro::Task<> SyncClient::uploadRound(quint64 generation) {
         previousFirst = first;
         updateStatus([](SyncStatus& status) { status.uploading = true; });
         const std::shared_ptr<BackendConnector> connector = m_connector;
+        QString failure;
         try {
             co_await guardedTask(this, connector->uploadData(m_database));
-            updateStatus([](SyncStatus& status) { status.uploadError.clear(); });
         } catch (const std::exception& error) {
-            const QString message = QString::fromUtf8(error.what());
-            qCWarning(lcSync).noquote() << "upload failed:" << message;
+            failure = QString::fromUtf8(error.what());
+        }
+        if (failure.isEmpty()) {
+            updateStatus([](SyncStatus& status) { status.uploadError.clear(); });
+        } else {
+            qCWarning(lcSync).noquote() << "upload failed:" << failure;
             updateStatus([&](SyncStatus& status) {
-                status.uploadError = message;
+                status.uploadError = failure;
                 status.uploading = false;
             });
             co_await sleep(jittered(m_options.retryDelay), generation);
@@ -642,9 +659,10 @@ QCoro::Task<> SyncClient::storeWriteCheckpoint(quint64 generation) {
             this, m_database.writer().submit<Probe>([](sqlite::Connection& connection) {
                 sqlite::Transaction transaction(connection);
                 Probe result;
-                const QVariant target = connection.queryValue(
-                    QStringLiteral("SELECT powersync_control('target_checkpoint_request_id', NULL)"));
-                result.pending = !target.isNull() && target.toLongLong() == core::kPendingCheckpointTarget;
+                const QVariant target = connection.queryValue(QStringLiteral(
+                    "SELECT powersync_control('target_checkpoint_request_id', NULL)"));
+                result.pending =
+                    !target.isNull() && target.toLongLong() == core::kPendingCheckpointTarget;
                 result.sequence = connection.queryValue(
                     QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'ps_crud'"));
                 transaction.commit();
@@ -654,6 +672,7 @@ QCoro::Task<> SyncClient::storeWriteCheckpoint(quint64 generation) {
             co_return;
         }
         qlonglong checkpoint = 0;
+        QString failure;
         try {
             const std::optional<Credentials> credentials = co_await this->credentials();
             if (!credentials) {
@@ -661,8 +680,11 @@ QCoro::Task<> SyncClient::storeWriteCheckpoint(quint64 generation) {
             }
             checkpoint = co_await fetchWriteCheckpoint(*credentials);
         } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (!failure.isEmpty()) {
             // Without it, downloads stay gated: try again after the delay.
-            qCWarning(lcSync) << "cannot fetch the write checkpoint:" << error.what();
+            qCWarning(lcSync).noquote() << "cannot fetch the write checkpoint:" << failure;
             co_await sleep(jittered(m_options.retryDelay), generation);
             continue;
         }
@@ -671,16 +693,18 @@ QCoro::Task<> SyncClient::storeWriteCheckpoint(quint64 generation) {
         }
         const qlonglong sequence = probe.sequence.toLongLong();
         const bool stored = co_await guarded(
-            this, m_database.writer().submit<bool>([sequence, checkpoint](sqlite::Connection& connection) {
+            this, m_database.writer().submit<bool>([sequence,
+                                                    checkpoint](sqlite::Connection& connection) {
                 sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::Immediate);
-                const bool empty = connection.queryValue(QStringLiteral("SELECT count(*) FROM ps_crud"))
-                                       .toLongLong() == 0;
+                const bool empty =
+                    connection.queryValue(QStringLiteral("SELECT count(*) FROM ps_crud"))
+                        .toLongLong() == 0;
                 const QVariant current = connection.queryValue(
                     QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'ps_crud'"));
                 if (!empty || current.toLongLong() != sequence) {
                     return false; // new local writes: the next round asks again
                 }
-                connection.queryValue(
+                connection.execute(
                     QStringLiteral("SELECT powersync_control('target_checkpoint_request_id', ?)"),
                     {QString::number(checkpoint)});
                 transaction.commit();

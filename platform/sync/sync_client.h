@@ -1,10 +1,10 @@
 #pragma once
 
-#include "sync/backend_connector.h"
-#include "sync/core_instructions.h"
-#include "sync/credentials.h"
-#include "sync/database.h"
-#include "sync/sync_status.h"
+#include "platform/sync/backend_connector.h"
+#include "platform/sync/core_instructions.h"
+#include "platform/sync/credentials.h"
+#include "platform/sync/database.h"
+#include "platform/sync/sync_status.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -14,12 +14,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-
-#include <qcorotask.h>
-
 #include <deque>
 #include <memory>
 #include <optional>
+#include <qcorotask.h>
 
 class QNetworkReply;
 

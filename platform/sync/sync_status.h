@@ -40,7 +40,9 @@ public:
     qlonglong downloadedOperations = 0;
     qlonglong totalOperations = 0;
 
-    [[nodiscard]] bool hasError() const { return !downloadError.isEmpty() || !uploadError.isEmpty(); }
+    [[nodiscard]] bool hasError() const {
+        return !downloadError.isEmpty() || !uploadError.isEmpty();
+    }
 
     friend bool operator==(const SyncStatus&, const SyncStatus&) = default;
 };

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "sync/query_result.h"
+#include "platform/sync/query_result.h"
 
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
-
 #include <optional>
 
 namespace sqlite {
