@@ -5,9 +5,10 @@
 
 #include "faults.h"
 
-#include <cstdint>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,8 @@
 namespace devserver {
 
 struct AccessClaims {
-    std::string sub;  // user id
-    std::string role; // "authenticated"
+    std::string sub;       // user id
+    std::string role;      // "authenticated"
     std::string email;
     std::string sessionId; // "session_id" claim
     std::int64_t exp = 0;  // seconds since the epoch
