@@ -5,6 +5,7 @@
 #include "app_startup.h"
 #include "brelo_app.h"
 #include "shell_services.h"
+#include "supabase_session.h"
 
 #include <QCoreApplication>
 #include <QtQml/qqmlextensionplugin.h>

@@ -54,11 +54,15 @@ QQuickItem* ScreenHarness::adopt(QObject* created, const QString& errors) {
     if (item->width() <= 0 || item->height() <= 0) {
         item->setSize(m_window->size());
     }
+    show();
+    return item;
+}
+
+void ScreenHarness::show() {
     if (!m_window->isVisible()) {
         m_window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     }
-    return item;
 }
 
 void ScreenHarness::unload() {

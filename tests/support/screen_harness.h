@@ -30,6 +30,8 @@ public:
     QQuickItem* load(const QString& file, const QVariantMap& properties = {});
     // The same for QML source text, which may import Brelo.
     QQuickItem* loadSource(const QByteArray& source, const QVariantMap& properties = {});
+    // Shows the window (load() does so itself).
+    void show();
     // Removes what load() made.
     void unload();
     [[nodiscard]] QQuickItem* root() const { return m_root; }
