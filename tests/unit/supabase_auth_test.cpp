@@ -2,23 +2,21 @@
 // refresh sharing and rotation, persistence, events and the order of sign-out.
 
 #include "http_capture_server.h"
-#include "support/async.h"
-
 #include "platform/supabase/client.h"
 #include "platform/supabase/pkce.h"
+#include "support/async.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QUrlQuery>
-
 #include <gtest/gtest.h>
 
 using namespace supabase;
 using testing_support::CapturedRequest;
 using testing_support::HttpCaptureServer;
-using testing_support::ScriptedResponse;
 using testing_support::run;
+using testing_support::ScriptedResponse;
 using testing_support::waitUntil;
 
 namespace {
@@ -38,8 +36,7 @@ QJsonObject sessionJson(int serial, qint64 expiresIn = 3600) {
         {"refresh_token", QStringLiteral("secret-refresh-%1").arg(serial)},
         {"token_type", "bearer"},
         {"expires_in", static_cast<double>(expiresIn)},
-        {"expires_at",
-         static_cast<double>(QDateTime::currentSecsSinceEpoch() + expiresIn)},
+        {"expires_at", static_cast<double>(QDateTime::currentSecsSinceEpoch() + expiresIn)},
         {"user", QJsonObject{{"id", "user-1"}, {"email", "ann@example.com"}}},
     };
 }
@@ -103,7 +100,7 @@ void storeSession(MemoryPreferenceStore& store, const QJsonObject& session) {
 
 TEST(PkceTest, ChallengeFollowsRfc7636AndVerifiersAreFreshAndWellFormed) {
     // The worked example of RFC 7636, appendix B.
-    EXPECT_EQ(pkce::challengeS256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFBnBz4"),
+    EXPECT_EQ(pkce::challengeS256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     const QString first = pkce::generateVerifier();
     const QString second = pkce::generateVerifier();
@@ -155,7 +152,8 @@ TEST(SupabaseAuthTest, CodeExchangeSendsTheVerifierStoresTheSessionAndAnnouncesI
     const CapturedRequest& wire = server.requests().first();
     EXPECT_EQ(wire.target, "/auth/v1/token?grant_type=pkce");
     EXPECT_EQ(wire.header("apikey"), "anon");
-    EXPECT_EQ(bodyOf(wire), (QJsonObject{{"auth_code", "one-time-code"}, {"code_verifier", verifier}}));
+    EXPECT_EQ(bodyOf(wire),
+              (QJsonObject{{"auth_code", "one-time-code"}, {"code_verifier", verifier}}));
 
     EXPECT_EQ(session.accessToken, "secret-access-1");
     EXPECT_EQ(session.user.id, "user-1");
@@ -186,8 +184,8 @@ TEST(SupabaseAuthTest, RefusedOrImpossibleExchangesLeaveNoSession) {
         {"used code", true, authError(404, "flow_state_not_found", "invalid flow state"),
          "flow_state_not_found", false},
         {"wrong verifier", true,
-         authError(400, "bad_code_verifier", "code challenge does not match"),
-         "bad_code_verifier", false},
+         authError(400, "bad_code_verifier", "code challenge does not match"), "bad_code_verifier",
+         false},
         {"no sign-in started", false, std::nullopt, "pkce_verifier_missing", false},
     };
     for (const Case& c : cases) {
@@ -242,11 +240,13 @@ TEST(SupabaseAuthTest, ConcurrentRefreshesShareOneRequestAndTheRotatedToken) {
         ASSERT_TRUE(result);
         EXPECT_EQ(result->refreshToken, "secret-refresh-2");
     }
-    EXPECT_EQ(bodyOf(server.requests().at(1)).value("refresh_token"), "secret-refresh-1");
+    EXPECT_EQ(bodyOf(server.requests().at(1)).value("refresh_token").toString(),
+              "secret-refresh-1");
 
     // The next refresh presents the rotated token.
     (void)run(client.refreshSession());
-    EXPECT_EQ(bodyOf(server.requests().at(2)).value("refresh_token"), "secret-refresh-2");
+    EXPECT_EQ(bodyOf(server.requests().at(2)).value("refresh_token").toString(),
+              "secret-refresh-2");
     EXPECT_TRUE(store->value(kSessionKey).toString().contains("secret-refresh-3"));
 }
 
@@ -310,7 +310,8 @@ TEST(SupabaseAuthTest, StoredSessionIsRestoredExpiredOrNotAndRefreshedInTheBackg
                recorder.events.last().event == AuthChangeEvent::TokenRefreshed;
     }));
     EXPECT_EQ(client.currentSession()->accessToken, "secret-access-1");
-    EXPECT_EQ(bodyOf(server.requests().first()).value("refresh_token"), "secret-refresh-40");
+    EXPECT_EQ(bodyOf(server.requests().first()).value("refresh_token").toString(),
+              "secret-refresh-40");
     // A fresh session is left alone by later ticks.
     QTest::qWait(200);
     EXPECT_EQ(server.requests().size(), 1);
@@ -326,8 +327,7 @@ TEST(SupabaseAuthTest, UnreadableStoredSessionStartsSignedOut) {
 TEST(SupabaseAuthTest, SubscribersFirstReceiveTheLatestEventThenLaterOnesUntilReleased) {
     HttpCaptureServer server;
     ScriptedAuth auth(server);
-    Client client(server.url(), "anon", std::make_shared<MemoryPreferenceStore>(),
-                  manualOptions());
+    Client client(server.url(), "anon", std::make_shared<MemoryPreferenceStore>(), manualOptions());
 
     Recorder early;
     AuthSubscription earlySubscription = client.onAuthStateChange(early.callback());
@@ -343,19 +343,21 @@ TEST(SupabaseAuthTest, SubscribersFirstReceiveTheLatestEventThenLaterOnesUntilRe
     EXPECT_EQ(late.events.first().event, AuthChangeEvent::SignedIn);
     ASSERT_TRUE(late.events.first().session);
 
-    // An event newer than the pending replay replaces it: no stale event arrives afterwards.
-    Recorder racing;
-    AuthSubscription racingSubscription = client.onAuthStateChange(racing.callback());
     (void)run(client.refreshSession());
-    QTest::qWait(20);
-    ASSERT_EQ(racing.events.size(), 1);
-    EXPECT_EQ(racing.events.first().event, AuthChangeEvent::TokenRefreshed);
+    EXPECT_EQ(late.events.last().event, AuthChangeEvent::TokenRefreshed);
 
     lateSubscription = AuthSubscription();
     const auto lateCount = late.events.size();
     const auto earlyCount = early.events.size();
-    run(client.signOut());
+    // Sign-out announces before its first suspension, so this event is newer than the replay
+    // still pending for `racing`: the replay is dropped, nothing stale arrives afterwards.
+    Recorder racing;
+    AuthSubscription racingSubscription = client.onAuthStateChange(racing.callback());
+    QCoro::Task<> signOut = client.signOut();
+    run(std::move(signOut));
     QTest::qWait(20);
+    ASSERT_EQ(racing.events.size(), 1);
+    EXPECT_EQ(racing.events.first().event, AuthChangeEvent::SignedOut);
     EXPECT_EQ(late.events.size(), lateCount) << "released subscriptions hear nothing";
     EXPECT_EQ(early.events.size(), earlyCount + 1);
     EXPECT_EQ(early.events.last().event, AuthChangeEvent::SignedOut);
@@ -397,20 +399,19 @@ TEST(SupabaseAuthTest, SignOutForgetsLocallyAndAnnouncesBeforeRevoking) {
         int logoutsSeenAtEvent = -1;
         bool storeEmptyAtEvent = false;
         Recorder recorder;
-        AuthSubscription subscription =
-            client.onAuthStateChange([&](const AuthState& state) {
-                recorder.events.append(state);
-                if (state.event == AuthChangeEvent::SignedOut) {
-                    logoutsSeenAtEvent = 0;
-                    if (server) {
-                        for (const auto& request : server->requests()) {
-                            logoutsSeenAtEvent += request.target.startsWith("/auth/v1/logout");
-                        }
+        AuthSubscription subscription = client.onAuthStateChange([&](const AuthState& state) {
+            recorder.events.append(state);
+            if (state.event == AuthChangeEvent::SignedOut) {
+                logoutsSeenAtEvent = 0;
+                if (server) {
+                    for (const auto& request : server->requests()) {
+                        logoutsSeenAtEvent += request.target.startsWith("/auth/v1/logout");
                     }
-                    storeEmptyAtEvent = !store->value(kSessionKey).isValid() &&
-                                        !store->value(kVerifierKey).isValid();
                 }
-            });
+                storeEmptyAtEvent =
+                    !store->value(kSessionKey).isValid() && !store->value(kVerifierKey).isValid();
+            }
+        });
         ASSERT_TRUE(waitUntil([&] { return !recorder.events.isEmpty(); }));
 
         bool threw = false;
@@ -446,12 +447,14 @@ TEST(SupabaseAuthTest, RefreshAnsweredAfterSignOutDoesNotBringTheSessionBack) {
     server.hold();
     std::optional<Session> refreshed = Session{};
     bool done = false;
-    auto refresh = [&]() -> QCoro::Task<> {
+    // (Coroutine lambdas are kept alive as variables: their captures live in the closure.)
+    auto refreshAndRecord = [&]() -> QCoro::Task<> {
         refreshed = co_await client.refreshSession();
         done = true;
-    }();
+    };
+    QCoro::Task<> refresh = refreshAndRecord();
     ASSERT_TRUE(waitUntil([&] { return server.pendingCount() == 1; }));
-    auto signOut = [&]() -> QCoro::Task<> { co_await client.signOut(); }();
+    QCoro::Task<> signOut = client.signOut();
     server.release();
     ASSERT_TRUE(waitUntil([&] { return done; }));
     QTest::qWait(50);
