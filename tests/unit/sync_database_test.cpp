@@ -47,6 +47,16 @@ QVariant sqlNull() {
     return QVariant(QMetaType::fromType<std::nullptr_t>());
 }
 
+CrudEntry entry(UpdateType op, const QString& table, const QString& id,
+                std::optional<QVariantMap> data) {
+    CrudEntry result;
+    result.op = op;
+    result.table = table;
+    result.id = id;
+    result.opData = std::move(data);
+    return result;
+}
+
 TEST_F(SyncDatabaseTest, LocalWritesQueueOneCrudTransactionEach) {
     run(db->writeTransaction([](Transaction& tx) {
         tx.execute("INSERT INTO lists(id, name, position) VALUES ('L1', 'Home', 0)");
