@@ -14,23 +14,22 @@ namespace testing_support {
 
 namespace detail {
 
-// QCoro::waitFor never returns when the task throws; these catch the exception so that run()
-// can rethrow it in the test body.
+// QCoro::waitFor never returns when the task throws; this catches inside the waited task
+// and rethrows afterwards.
 template <typename T>
-QCoro::Task<std::optional<T>> catching(QCoro::Task<T> task, std::exception_ptr* error) {
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T>& result, std::exception_ptr& error) {
     try {
-        co_return co_await std::move(task);
+        result.emplace(co_await std::move(task));
     } catch (...) {
-        *error = std::current_exception();
+        error = std::current_exception();
     }
-    co_return std::nullopt;
 }
 
-inline QCoro::Task<> catchingVoid(QCoro::Task<> task, std::exception_ptr* error) {
+inline QCoro::Task<> capture(QCoro::Task<> task, std::exception_ptr& error) {
     try {
         co_await std::move(task);
     } catch (...) {
-        *error = std::current_exception();
+        error = std::current_exception();
     }
 }
 
@@ -38,8 +37,9 @@ inline QCoro::Task<> catchingVoid(QCoro::Task<> task, std::exception_ptr* error)
 
 // Runs the task on the event loop until it finishes and returns its result (or rethrows).
 template <typename T> T run(QCoro::Task<T>&& task) {
+    std::optional<T> result;
     std::exception_ptr error;
-    std::optional<T> result = QCoro::waitFor(detail::catching<T>(std::move(task), &error));
+    QCoro::waitFor(detail::capture(std::move(task), result, error));
     if (error) {
         std::rethrow_exception(error);
     }
@@ -47,7 +47,7 @@ template <typename T> T run(QCoro::Task<T>&& task) {
 }
 inline void run(QCoro::Task<>&& task) {
     std::exception_ptr error;
-    QCoro::waitFor(detail::catchingVoid(std::move(task), &error));
+    QCoro::waitFor(detail::capture(std::move(task), error));
     if (error) {
         std::rethrow_exception(error);
     }
