@@ -37,8 +37,6 @@ public:
 
     void start() override;
 
-    [[nodiscard]] powersync::Database* database() const { return _database; }
-
     // One row of the items query as an item, with the joined profiles nested under
     // "added_by_profile" and "checked_by_profile". Throws RecordError.
     [[nodiscard]] static ShoppingItem _parseItemWithProfiles(const QVariantMap& row);
