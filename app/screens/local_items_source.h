@@ -2,6 +2,7 @@
 
 #include "screens/items_source.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
@@ -47,4 +48,7 @@ private:
     QPointer<powersync::Database> _database;
     QString _listId;
     std::unique_ptr<powersync::LiveQuery> _query;
+    // The rows of the last result with their items: a row that comes back unchanged is not
+    // parsed again (parsing dates dominates a large list's refresh).
+    QHash<QString, std::pair<QVariantMap, ShoppingItem>> _parsedRows;
 };
