@@ -3,8 +3,9 @@
 -- user the operations of the lists they own or have joined. Nothing here is visible to the
 -- API roles: the triggers write the log with the owner's rights, the server reads it itself.
 --
--- Bucket naming follows the sync rules in backend/sync-rules.yaml: the definition name `list`
--- followed by its parameters as a JSON array, e.g. list["<list id>"].
+-- Bucket naming follows the sync rules in backend/sync_rules.yaml as the sync service names
+-- buckets: the definition name followed by its parameters as a JSON array, e.g.
+-- user_lists["<list id>"].
 
 create schema if not exists brelo_sync;
 revoke all on schema brelo_sync from public;
@@ -37,7 +38,7 @@ revoke all on all sequences in schema brelo_sync from public;
 
 create or replace function brelo_sync.list_bucket(list_id text) returns text
 language sql immutable strict set search_path = '' as $$
-    select 'list[' || pg_catalog.to_json(list_id)::text || ']'
+    select 'user_lists[' || pg_catalog.to_json(list_id)::text || ']'
 $$;
 
 -- The buckets a user may download: the lists they own or have joined.

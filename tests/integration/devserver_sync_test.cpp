@@ -22,7 +22,7 @@ std::string newId() {
 }
 
 std::string listBucket(const std::string& listId) {
-    return "list[" + json(listId).dump() + "]";
+    return "user_lists[" + json(listId).dump() + "]";
 }
 
 // First four bytes of SHA-256, little-endian: how the protocol checksums a PUT.
