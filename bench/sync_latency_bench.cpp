@@ -2,7 +2,7 @@
 // a REST write as user A to the checkpoint_complete that carries it on user B's stream, over
 // 200 writes on loopback. Needs the backend running (scripts/backend-up.sh). Prints figures.
 
-#include "devserver_client.h"
+#include "support/devserver_client.h"
 
 #include <QUuid>
 #include <algorithm>

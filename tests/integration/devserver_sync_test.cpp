@@ -2,7 +2,7 @@
 // users, checksums recomputed here from the operations, buckets lost when a member leaves,
 // write checkpoints, token expiry, refused requests and the stream fault switch.
 
-#include "devserver_client.h"
+#include "support/devserver_client.h"
 
 #include <QCryptographicHash>
 #include <QUuid>

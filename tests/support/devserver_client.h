@@ -127,7 +127,8 @@ private:
 // Reads POST /sync/stream on a thread of its own and hands out its lines as they arrive.
 class SyncStreamReader {
 public:
-    // Waits this long for the next line before giving up (lines normally come at once).
+    // Waits this long for an expected line or checkpoint before giving up (they normally come
+    // at once; the wait only keeps a broken server from hanging a test).
     static constexpr auto kLineWait = std::chrono::seconds(60);
 
     SyncStreamReader(const std::string& syncUrl, const std::string& authorization,
@@ -193,23 +194,18 @@ public:
         return m_status;
     }
 
-    // The next complete line, or nothing when the stream ended (or stayed silent) first.
+    // The next complete line, or nothing when the stream ended (or nothing came in time).
     std::optional<nlohmann::json> nextLine() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, kLineWait, [&] { return !m_lines.empty() || m_ended; });
-        if (m_lines.empty()) {
-            return std::nullopt;
-        }
-        const std::string line = std::move(m_lines.front());
-        m_lines.pop_front();
-        return nlohmann::json::parse(line);
+        return nextLineBefore(std::chrono::steady_clock::now() + kLineWait);
     }
 
     // The lines up to and including the next checkpoint_complete, keep-alives left out. Stops
-    // early (without a checkpoint_complete at the end) when the stream ends.
+    // early (without a checkpoint_complete at the end) when the stream ends or no checkpoint
+    // completes within the wait (keep-alives do not extend it).
     std::vector<nlohmann::json> nextCheckpoint() {
+        const auto deadline = std::chrono::steady_clock::now() + kLineWait;
         std::vector<nlohmann::json> lines;
-        while (auto line = nextLine()) {
+        while (auto line = nextLineBefore(deadline)) {
             if (line->contains("token_expires_in")) {
                 continue;
             }
@@ -239,6 +235,17 @@ public:
     }
 
 private:
+    std::optional<nlohmann::json> nextLineBefore(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_until(lock, deadline, [&] { return !m_lines.empty() || m_ended; });
+        if (m_lines.empty()) {
+            return std::nullopt;
+        }
+        const std::string line = std::move(m_lines.front());
+        m_lines.pop_front();
+        return nlohmann::json::parse(line);
+    }
+
     httplib::Client m_client;
     std::mutex m_mutex;
     std::condition_variable m_changed;
