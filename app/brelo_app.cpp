@@ -15,6 +15,7 @@
 
 BreloApp::BreloApp(QQmlEngine* engine, QQuickWindow* window)
     : m_engine(engine) {
+    prepareEngine(engine);
     QGuiApplication::setFont(BreloTheme::bodyFont());
     QLocale::setDefault(BreloTheme::locale());
     engine->setUiLanguage(BreloTheme::locale().bcp47Name());
@@ -23,6 +24,11 @@ BreloApp::BreloApp(QQmlEngine* engine, QQuickWindow* window)
     window->setColor(BreloColors::backgroundGradient().stops.first().color);
 
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Brelo/BreloApp.qml")));
+    if (!component.isReady()) {
+        throw std::runtime_error(QStringLiteral("The root view cannot be made: %1")
+                                     .arg(component.errorString())
+                                     .toStdString());
+    }
     QObject* created = component.createWithInitialProperties(
         {{QStringLiteral("parent"), QVariant::fromValue(window->contentItem())}});
     auto* root = qobject_cast<QQuickItem*>(created);
@@ -40,6 +46,13 @@ BreloApp::BreloApp(QQmlEngine* engine, QQuickWindow* window)
 }
 
 BreloApp::~BreloApp() = default;
+
+void BreloApp::prepareEngine(QQmlEngine* engine) {
+    const QString modulesRoot = QStringLiteral("qrc:/");
+    if (!engine->importPathList().contains(modulesRoot)) {
+        engine->addImportPath(modulesRoot);
+    }
+}
 
 BreloTheme* BreloApp::themeOf(QQmlEngine* engine) {
     const int typeId = qmlTypeId("Brelo", 1, 0, "BreloTheme");

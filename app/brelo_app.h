@@ -23,6 +23,9 @@ public:
     [[nodiscard]] QQuickItem* root() const { return m_root.get(); }
     [[nodiscard]] BreloTheme* theme() const { return m_theme; }
 
+    // Lets `engine` find the Brelo module's QML types from any file: the module lives at
+    // qrc:/Brelo, which is not an import path of its own in Qt 6.4.
+    static void prepareEngine(QQmlEngine* engine);
     // The theme singleton of `engine` (made on first use).
     [[nodiscard]] static BreloTheme* themeOf(QQmlEngine* engine);
 

@@ -6,6 +6,7 @@
 #include "brelo_app.h"
 #include "shell_services.h"
 #include "supabase_session.h"
+#include "widgets/animated_item_tile.h"
 
 #include <QCoreApplication>
 #include <QtQml/qqmlextensionplugin.h>

@@ -1,7 +1,6 @@
 #include "supabase_session.h"
 
 #include "config/env_config.h"
-
 #include "platform/supabase/client.h"
 #include "platform/supabase/preference_store.h"
 
@@ -13,9 +12,9 @@ SupabaseSession::SupabaseSession(supabase::Client& client)
 QCoro::Task<> SupabaseSession::initialize() {
     if (!m_client) {
         // Restores the stored session, if any; a repeated call keeps the existing client.
-        m_client = &supabase::Client::initialize(
-            EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
-            std::make_shared<supabase::SettingsPreferenceStore>());
+        m_client =
+            &supabase::Client::initialize(EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
+                                          std::make_shared<supabase::SettingsPreferenceStore>());
     }
     if (!m_subscription.isActive()) {
         m_subscription = m_client->onAuthStateChange([this](const supabase::AuthState& state) {

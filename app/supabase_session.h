@@ -1,8 +1,7 @@
 #pragma once
 
-#include "shell_services.h"
-
 #include "platform/supabase/auth_events.h"
+#include "shell_services.h"
 
 namespace supabase {
 class Client;

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Qt5Compat.GraphicalEffects
 import Brelo
 
@@ -18,7 +19,7 @@ Popup {
         onFinished: popup.close()
     }
 
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     width: 480
     height: 640
     padding: 0
@@ -27,7 +28,7 @@ Popup {
     closePolicy: Popup.NoAutoClose
     visible: true
 
-    Overlay.modal: Rectangle {
+    T.Overlay.modal: Rectangle {
         color: Qt.rgba(0, 0, 0, 0.4)
     }
 

@@ -180,6 +180,11 @@ showDesktopOAuthDialog(QQuickItem* context, QString authUrl, QString callbackUrl
         throw std::runtime_error("No screen to open the sign-in dialog over");
     }
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Brelo/OAuthWebviewDialogView.qml")));
+    if (!component.isReady()) {
+        throw std::runtime_error(QStringLiteral("The sign-in dialog cannot be shown: %1")
+                                     .arg(component.errorString())
+                                     .toStdString());
+    }
     const std::unique_ptr<QObject, DeleteLater> popup(component.createWithInitialProperties(
         {{QStringLiteral("parent"), QVariant::fromValue(context)},
          {QStringLiteral("authUrl"), authUrl},

@@ -1,6 +1,7 @@
 #include "screen_harness.h"
 
 #include "async.h"
+#include "brelo_app.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -15,6 +16,7 @@ namespace testing_support {
 ScreenHarness::ScreenHarness(QSize size)
     : m_engine(std::make_unique<QQmlEngine>())
     , m_window(std::make_unique<QQuickWindow>()) {
+    BreloApp::prepareEngine(m_engine.get());
     m_window->resize(size);
     m_window->setColor(Qt::white);
     QObject::connect(m_window.get(), &QQuickWindow::frameSwapped, m_window.get(),
@@ -29,14 +31,22 @@ ScreenHarness::~ScreenHarness() {
 
 QQuickItem* ScreenHarness::load(const QString& file, const QVariantMap& properties) {
     QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/Brelo/") + file));
-    QVariantMap initial = properties;
-    initial.insert(QStringLiteral("parent"), QVariant::fromValue(m_window->contentItem()));
-    return adopt(component.createWithInitialProperties(initial), component.errorString());
+    return create(component, properties);
 }
 
 QQuickItem* ScreenHarness::loadSource(const QByteArray& source, const QVariantMap& properties) {
     QQmlComponent component(m_engine.get());
-    component.setData(source, QUrl(QStringLiteral("qrc:/BreloTest/Inline.qml")));
+    component.setData(source, QUrl::fromLocalFile(
+                                  QDir::current().absoluteFilePath(QStringLiteral("Inline.qml"))));
+    return create(component, properties);
+}
+
+QQuickItem* ScreenHarness::create(QQmlComponent& component, const QVariantMap& properties) {
+    waitUntil([&] { return !component.isLoading(); });
+    if (!component.isReady()) {
+        ADD_FAILURE() << "QML view cannot be made: " << component.errorString().toStdString();
+        return nullptr;
+    }
     QVariantMap initial = properties;
     initial.insert(QStringLiteral("parent"), QVariant::fromValue(m_window->contentItem()));
     return adopt(component.createWithInitialProperties(initial), component.errorString());

@@ -6,12 +6,19 @@
 #include <QColor>
 #include <QImage>
 #include <QPointF>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
 #include <QVariantMap>
 #include <memory>
+#include <ostream>
+
+// Test failures show texts as text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace testing_support {
 
@@ -55,6 +62,7 @@ public:
     void click(const QQuickItem* item);
 
 private:
+    QQuickItem* create(QQmlComponent& component, const QVariantMap& properties);
     QQuickItem* adopt(QObject* created, const QString& errors);
 
     std::unique_ptr<QQmlEngine> m_engine;

@@ -1,21 +1,18 @@
 #include "app_startup.h"
 #include "brelo_app.h"
 #include "native_services.h"
-#include "theme/brelo_colors.h"
-#include "theme/brelo_theme.h"
-
 #include "support/async.h"
 #include "support/fake_shell_services.h"
 #include "support/log_capture.h"
 #include "support/screen_harness.h"
+#include "theme/brelo_colors.h"
+#include "theme/brelo_theme.h"
 
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlContext>
 #include <QQmlExpression>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,9 +160,9 @@ TEST_F(AppStartupTest, StaysLightWhenTheSystemIsDark) {
     const QImage image = harness.grab();
     harness.keep(image, QStringLiteral("login_screen_dark_system"));
     EXPECT_GT(pixelAt(image, {4, 4}).lightness(), 225);
-    EXPECT_GT(pixelAt(image, harness.centreOf(harness.item(QStringLiteral("loginCard"))))
-                  .lightness(),
-              240);
+    EXPECT_GT(
+        pixelAt(image, harness.centreOf(harness.item(QStringLiteral("loginCard")))).lightness(),
+        240);
     QGuiApplication::setPalette(systemPalette);
 }
 

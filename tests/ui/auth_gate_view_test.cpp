@@ -1,5 +1,4 @@
 #include "auth_gate.h"
-
 #include "support/async.h"
 #include "support/fake_shell_services.h"
 #include "support/screen_harness.h"
@@ -14,10 +13,16 @@ QList<QQuickItem*> screenSlots(const ScreenHarness& harness) {
     return harness.items(QStringLiteral("screenSlot"));
 }
 
-QString identity(const QQuickItem* slot) { return slot->property("identity").toString(); }
-qreal progress(const QQuickItem* slot) { return slot->property("progress").toReal(); }
+QString identity(const QQuickItem* slot) {
+    return slot->property("identity").toString();
+}
+qreal progress(const QQuickItem* slot) {
+    return slot->property("progress").toReal();
+}
 // How far the slot's content is moved down from its place.
-qreal drop(const QQuickItem* slot) { return slot->mapToScene(QPointF(0, 0)).y(); }
+qreal drop(const QQuickItem* slot) {
+    return slot->mapToScene(QPointF(0, 0)).y();
+}
 
 bool settledOn(const ScreenHarness& harness, const QString& expected) {
     const QList<QQuickItem*> shown = screenSlots(harness);

@@ -1,7 +1,6 @@
 #include "host_window.h"
 #include "native_service_table.h"
 #include "native_services.h"
-
 #include "support/async.h"
 
 #include <QDir>
@@ -9,13 +8,12 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPalette>
-#include <QQuickItem>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 using namespace testing_support;
@@ -38,8 +36,9 @@ struct ProgramRun {
 
 // The program copied into a folder of its own, with `library` (if any) as its application
 // library, run to its end.
-ProgramRun runProgram(const QStringList& arguments, const QString& library,
-               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+ProgramRun
+runProgram(const QStringList& arguments, const QString& library,
+           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QTemporaryDir folder;
     EXPECT_TRUE(folder.isValid());
     const QString copy = folder.filePath(QStringLiteral("brelo"));
@@ -71,9 +70,11 @@ TEST(HostWindow, ShowsTheWindowOnceTheRootIsInItAndDrawn) {
         {QStringLiteral("brelo"), QStringLiteral("two words"), QStringLiteral("ünïcödé")})))
         << host.errorString().toStdString();
     QQuickWindow* window = host.window();
-    QObject::connect(window, &QQuickWindow::frameSwapped, &host,
-            [&] { events.append(QStringLiteral("frame")); }, Qt::QueuedConnection);
-    QObject::connect(&host, &HostWindow::shown, &host, [&] { events.append(QStringLiteral("shown")); });
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &host, [&] { events.append(QStringLiteral("frame")); },
+        Qt::QueuedConnection);
+    QObject::connect(&host, &HostWindow::shown, &host,
+                     [&] { events.append(QStringLiteral("shown")); });
 
     // The library starts on the event loop; until its root is in, the window stays hidden.
     EXPECT_FALSE(window->isVisible());
@@ -89,8 +90,7 @@ TEST(HostWindow, ShowsTheWindowOnceTheRootIsInItAndDrawn) {
     EXPECT_EQ(window->framePosition(), QPoint(10, 10));
     EXPECT_EQ(window->property("entryArguments").toStringList(),
               (QStringList{QStringLiteral("two words"), QStringLiteral("ünïcödé")}));
-    EXPECT_EQ(window->property("dataDirectory").toString(),
-              QFileInfo(fakeLibrary).absolutePath());
+    EXPECT_EQ(window->property("dataDirectory").toString(), QFileInfo(fakeLibrary).absolutePath());
 }
 
 TEST(HostWindow, RegistersTheNativeServicesInTableOrder) {
@@ -102,8 +102,7 @@ TEST(HostWindow, RegistersTheNativeServicesInTableOrder) {
     }
     EXPECT_EQ(native_services::names(host.engine()), expected);
     // The library finds the accent colour through the channel, with the platform's highlight.
-    QObject* accent =
-        native_services::find(host.engine(), native_services::systemAccentColor());
+    QObject* accent = native_services::find(host.engine(), native_services::systemAccentColor());
     ASSERT_NE(accent, nullptr);
     EXPECT_EQ(accent->property("accentColor").value<QColor>(),
               QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight));
@@ -131,8 +130,8 @@ TEST(HostWindow, FailsWhenTheLibraryCannotBeUsed) {
 }
 
 TEST(BreloProgram, EndsWithZeroWhenTheWindowCloses) {
-    const ProgramRun run = runProgram({QStringLiteral("--report-frame"), QStringLiteral("two words")},
-                               fakeLibrary);
+    const ProgramRun run =
+        runProgram({QStringLiteral("--report-frame"), QStringLiteral("two words")}, fakeLibrary);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("arguments: --report-frame | two words")))
         << run.out.toStdString();
@@ -165,7 +164,8 @@ TEST(BreloProgram, EndsWithOneAndAMessageWhenItCannotStart) {
     const Case cases[] = {
         {{}, QString(), QStringLiteral("Failed to load the application library")},
         {{QStringLiteral("--refuse")}, fakeLibrary, QStringLiteral("does not fit this program")},
-        {{QStringLiteral("--fail-start")}, fakeLibrary,
+        {{QStringLiteral("--fail-start")},
+         fakeLibrary,
          QStringLiteral("Brelo could not start: no backend")},
     };
     for (const Case& c : cases) {

@@ -1,11 +1,9 @@
 #include "screens/login_screen.h"
-
 #include "support/async.h"
 #include "support/fake_shell_services.h"
 #include "support/screen_harness.h"
 
 #include <QQmlProperty>
-
 #include <gtest/gtest.h>
 
 using namespace testing_support;
@@ -71,15 +69,15 @@ TEST_F(LoginScreenTest, DrawsTheCardOnTheBackground) {
     // The mark: brand gradient from teal (top left) to purple (bottom right), white cart.
     QQuickItem* mark = item("brandMark");
     const QColor topLeft = pixelAt(image, harness.windowPoint(mark, {14, 14}));
-    const QColor bottomRight = pixelAt(image, harness.windowPoint(mark, {mark->width() - 14,
-                                                                         mark->height() - 14}));
+    const QColor bottomRight =
+        pixelAt(image, harness.windowPoint(mark, {mark->width() - 14, mark->height() - 14}));
     EXPECT_GT(topLeft.green(), bottomRight.green() + 40) << "teal corner";
     EXPECT_GT(bottomRight.red(), topLeft.red()) << "purple corner";
     int whitePixels = 0;
     for (int x = 20; x < 68; ++x) {
         for (int y = 20; y < 68; ++y) {
-            whitePixels += pixelAt(image, harness.windowPoint(mark, {qreal(x), qreal(y)}))
-                               .lightness() > 240;
+            whitePixels +=
+                pixelAt(image, harness.windowPoint(mark, {qreal(x), qreal(y)})).lightness() > 240;
         }
     }
     EXPECT_GT(whitePixels, 150) << "the cart";
@@ -178,9 +176,8 @@ TEST_F(LoginScreenTest, ALongFailureWrapsAndTheCardGrows) {
     QQuickItem* errorText = item("errorText");
     ASSERT_TRUE(waitUntil([&] { return errorText->property("lineCount").toInt() >= 3; }));
     // The box and with it the card grow by the whole wrapped text.
-    EXPECT_TRUE(waitUntil([&] {
-        return item("loginCard")->height() > idleHeight + errorText->height() + 24;
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return item("loginCard")->height() > idleHeight + errorText->height() + 24; }));
     harness.keep(harness.grab(), QStringLiteral("login_screen_long_error"));
 }
 
@@ -204,5 +201,6 @@ TEST(LoginScreenWithoutSignIn, ReportsThatNoSignInIsAvailable) {
     auto* state = QQmlProperty::read(view, QStringLiteral("screenState")).value<LoginScreen*>();
     state->signInWithGoogle();
     ASSERT_TRUE(waitUntil([&] { return state->hasErrorMessage(); }));
-    EXPECT_EQ(state->errorMessage(), QStringLiteral("Exception: Sign-in is not available in this build"));
+    EXPECT_EQ(state->errorMessage(),
+              QStringLiteral("Exception: Sign-in is not available in this build"));
 }

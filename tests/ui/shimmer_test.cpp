@@ -1,10 +1,8 @@
-#include "theme/brelo_colors.h"
-
 #include "support/async.h"
 #include "support/screen_harness.h"
+#include "theme/brelo_colors.h"
 
 #include <QQmlProperty>
-
 #include <gtest/gtest.h>
 
 using namespace testing_support;

@@ -1,16 +1,13 @@
 // The sign-in dialog with the real embedded web view, over pages served on loopback.
 
-#include "widgets/oauth_webview_dialog.h"
-
 #include "support/async.h"
 #include "support/screen_harness.h"
+#include "widgets/oauth_webview_dialog.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
-
 #include <gtest/gtest.h>
-
 #include <optional>
 
 using namespace testing_support;
@@ -34,8 +31,7 @@ public:
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::readyRead, socket,
                                  [this, socket] { answer(socket); });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket,
-                                 &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
     }
@@ -92,7 +88,12 @@ protected:
 
     void open(const QString& path) {
         [](SignInDialogTest* test, QString url) -> QCoro::Task<> {
-            test->outcome = co_await showDesktopOAuthDialog(test->screen, url, test->server.base());
+            try {
+                test->outcome =
+                    co_await showDesktopOAuthDialog(test->screen, url, test->server.base());
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+            }
         }(this, server.base() + path.mid(1));
     }
 
@@ -105,10 +106,11 @@ protected:
 } // namespace
 
 TEST_F(SignInDialogTest, FollowsThePagesAndClosesWithTheCallbacksTokens) {
-    server.page(QStringLiteral("/signin"),
-                redirectPage(QStringLiteral("Local sign-in"),
-                             server.base() +
-                                 QStringLiteral("auth-callback#access_token=a1&refresh_token=r%201")));
+    server.page(
+        QStringLiteral("/signin"),
+        redirectPage(QStringLiteral("Local sign-in"),
+                     server.base() +
+                         QStringLiteral("auth-callback#access_token=a1&refresh_token=r%201")));
     open(QStringLiteral("/signin"));
 
     EXPECT_EQ(title(), QStringLiteral("Sign in with Google"));

@@ -1,10 +1,8 @@
-#include "widgets/styled_snack_bar.h"
-
 #include "support/async.h"
 #include "support/screen_harness.h"
+#include "widgets/styled_snack_bar.h"
 
 #include <QQmlProperty>
-
 #include <gtest/gtest.h>
 
 using namespace testing_support;
@@ -102,10 +100,10 @@ TEST_F(StyledSnackBarTest, EveryKindShowsItsOwnColoursAndIcon) {
 
         const QImage image = harness.grab();
         harness.keep(image, QStringLiteral("snack_bar_%1").arg(c.iconName));
-        EXPECT_LE(colourDistance(pixelAt(image, harness.windowPoint(
-                                                    banner, {banner->width() - 6, 26})),
-                                 c.banner),
-                  2);
+        EXPECT_LE(
+            colourDistance(pixelAt(image, harness.windowPoint(banner, {banner->width() - 6, 26})),
+                           c.banner),
+            2);
         QQuickItem* circle = child(banner, "snackIconCircle");
         EXPECT_LE(colourDistance(pixelAt(image, harness.windowPoint(circle, {3, 15})),
                                  over(c.circle, c.banner)),
@@ -114,9 +112,9 @@ TEST_F(StyledSnackBarTest, EveryKindShowsItsOwnColoursAndIcon) {
         int iconPixels = 0;
         for (int x = 8; x < 22; ++x) {
             for (int y = 8; y < 22; ++y) {
-                iconPixels += colourDistance(pixelAt(image, harness.windowPoint(
-                                                                circle, {qreal(x), qreal(y)})),
-                                             c.icon) <= 24;
+                iconPixels += colourDistance(
+                                  pixelAt(image, harness.windowPoint(circle, {qreal(x), qreal(y)})),
+                                  c.icon) <= 24;
             }
         }
         EXPECT_GT(iconPixels, 6) << c.iconName.toStdString();

@@ -1,24 +1,20 @@
 #include "auth_gate.h"
-#include "supabase_session.h"
-
 #include "platform/supabase/client.h"
 #include "platform/supabase/preference_store.h"
-
+#include "supabase_session.h"
 #include "support/async.h"
 
 #include <QSignalSpy>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 
 using namespace testing_support;
 
 namespace {
 
-const QString storedSession = QStringLiteral(
-    R"({"access_token":"access","refresh_token":"refresh","token_type":"bearer",)"
-    R"("expires_at":4102444800,"user":{"id":"user-1","email":"one@example.com"}})");
+const QString storedSession =
+    QStringLiteral(R"({"access_token":"access","refresh_token":"refresh","token_type":"bearer",)"
+                   R"("expires_at":4102444800,"user":{"id":"user-1","email":"one@example.com"}})");
 
 // A client whose service does not answer; the stored session is all it has.
 std::unique_ptr<supabase::Client> clientWith(std::optional<QString> stored) {
