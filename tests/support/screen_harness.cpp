@@ -25,6 +25,8 @@ ScreenHarness::ScreenHarness(QSize size)
 
 ScreenHarness::~ScreenHarness() {
     unload();
+    // Objects of this engine whose deletion is pending (closed dialogs) go before the engine.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_window.reset();
     m_engine.reset();
 }
