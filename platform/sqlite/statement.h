@@ -55,6 +55,9 @@ private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
     QStringList m_columnNames;
+    // Column indexes in key order, one per distinct name (the last column of a name wins, as
+    // with repeated inserts): rows are built in one pass without searching the map.
+    QList<int> m_rowOrder;
 };
 
 } // namespace sqlite
