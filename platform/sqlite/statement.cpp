@@ -158,6 +158,14 @@ void Statement::bind(int index, const QVariant& value) {
     }
 }
 
+void Statement::bindText(int index, QByteArrayView utf8) {
+    const int rc = sqlite3_bind_text64(m_stmt, index, utf8.data(), sqlite3_uint64(utf8.size()),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) {
+        fail(rc);
+    }
+}
+
 void Statement::bindAll(const QVariantList& params) {
     sqlite3_clear_bindings(m_stmt);
     if (params.size() > parameterCount()) {

@@ -28,6 +28,8 @@ public:
 
     // Binds `value` to the 1-based parameter `index`.
     void bind(int index, const QVariant& value);
+    // Binds UTF-8 bytes as TEXT (no conversion through QString).
+    void bindText(int index, QByteArrayView utf8);
     // Clears earlier bindings and binds params[0] to ?1, params[1] to ?2, ...
     void bindAll(const QVariantList& params);
 
