@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 // for acknowledgements), but a large initial download is passed on in pieces of this size.
 constexpr std::size_t kFlushThreshold = 64 * 1024;
 
-// How often a waiting stream looks whether the server is shutting down.
+// How often a waiting stream looks whether the server is shutting down or the client left.
 constexpr auto kStopPollInterval = 500ms;
 
 std::int64_t epochSeconds() {
