@@ -131,6 +131,11 @@ bool SyncStream::run(httplib::DataSink& sink) {
                 continue; // something may have changed while this checkpoint was built
             }
 
+            // A client that went away must not keep this connection thread until the next
+            // keep-alive finds out.
+            if (!sink.is_writable()) {
+                return false;
+            }
             m_feed.waitForChange(seen,
                                  std::min(steadyAt(nextKeepAlive),
                                           std::chrono::steady_clock::now() + kStopPollInterval));
