@@ -101,6 +101,11 @@ inline nlohmann::json signIn(const std::string& email, const std::string& name) 
     return admin("/__admin/users", {{"email", email}, {"name", name}});
 }
 
+// Ends every session of the user: refresh tokens stop working, `user` answers 403.
+inline void revokeSessions(const std::string& email) {
+    admin("/__admin/sessions/revoke", {{"email", email}});
+}
+
 // Arms a fault: the next `count` requests of `route` (e.g. "rest/items", "auth/token",
 // "sync/stream", "write-checkpoint") fail with `status`, are delayed, or are dropped.
 inline void armFault(const std::string& route, int status, int count = 1, int delayMs = 0,
