@@ -26,9 +26,15 @@ inline int portOf(const std::string& url) {
 // The build's backend settings (BRELO_SUPABASE_URL, BRELO_POWERSYNC_URL): the same addresses the
 // app under test uses. backend-up.sh puts auth/REST on <base>, sync on <base+1> and PostgreSQL
 // on <base+8>.
-inline int apiPort() { return portOf(BRELO_LOCAL_BACKEND_SUPABASE_URL); }
-inline int syncPort() { return portOf(BRELO_LOCAL_BACKEND_POWERSYNC_URL); }
-inline int databasePort() { return apiPort() + 8; }
+inline int apiPort() {
+    return portOf(BRELO_LOCAL_BACKEND_SUPABASE_URL);
+}
+inline int syncPort() {
+    return portOf(BRELO_LOCAL_BACKEND_POWERSYNC_URL);
+}
+inline int databasePort() {
+    return apiPort() + 8;
+}
 
 inline std::string anonKey() {
     return BRELO_LOCAL_BACKEND_ANON_KEY;
@@ -70,8 +76,12 @@ inline std::string databaseUri() {
            " dbname=brelo user=postgres";
 }
 
-inline std::string supabaseUrl() { return BRELO_LOCAL_BACKEND_SUPABASE_URL; }
-inline std::string powerSyncUrl() { return BRELO_LOCAL_BACKEND_POWERSYNC_URL; }
+inline std::string supabaseUrl() {
+    return BRELO_LOCAL_BACKEND_SUPABASE_URL;
+}
+inline std::string powerSyncUrl() {
+    return BRELO_LOCAL_BACKEND_POWERSYNC_URL;
+}
 
 inline httplib::Client apiClient() {
     httplib::Client client(kHost, apiPort());
