@@ -1,5 +1,5 @@
 // The sync client against the local backend: two users, each with a database of their own, in one
-// process. Local writes go up through PostgREST (a small connector below) and come back down
+// process. Local writes go up through PostgREST (a small test connector) and come back down
 // through the sync service to the other user.
 #include "config/env_config.h"
 #include "models/local_schema.h"
@@ -7,18 +7,15 @@
 #include "platform/sync/live_query.h"
 #include "support/async.h"
 #include "support/backend_admin.h"
+#include "support/rest_upload_connector.h"
 
 #include <QJsonArray>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
-#include <qcorosignal.h>
 
 using namespace std::chrono_literals;
 using powersync::Database;
-using powersync::UpdateType;
 using testing_support::BackendAdmin;
 using testing_support::run;
 using testing_support::waitUntil;
@@ -31,74 +28,9 @@ QString newId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-// Replays queued changes with PostgREST the way the application's connector does: upsert for
-// put, update for patch, delete by id; anything but success leaves the transaction queued.
-class RestConnector : public powersync::BackendConnector {
-public:
-    explicit RestConnector(QString accessToken)
-        : m_token(std::move(accessToken)) {}
-
-    int credentialRequests = 0;
-    int failedRequests = 0;
-
-    QCoro::Task<std::optional<powersync::Credentials>> fetchCredentials() override {
-        ++credentialRequests;
-        co_return powersync::Credentials{EnvConfig::powerSyncUrl(), m_token, std::nullopt};
-    }
-
-    QCoro::Task<> uploadData(Database& database) override {
-        auto transaction = co_await database.getNextCrudTransaction();
-        if (!transaction) {
-            co_return;
-        }
-        for (const powersync::CrudEntry& entry : transaction->operations()) {
-            const int status = co_await send(entry);
-            if (status < 200 || status >= 300) {
-                ++failedRequests;
-                throw std::runtime_error("upload answered " + std::to_string(status));
-            }
-        }
-        co_await transaction->complete();
-    }
-
-private:
-    QCoro::Task<int> send(powersync::CrudEntry entry) {
-        QUrl url(EnvConfig::supabaseUrl() + QStringLiteral("/rest/v1/") + entry.table);
-        QVariantMap data = entry.opData.value_or(QVariantMap{});
-        if (entry.table == QLatin1String("items") && data.contains(QStringLiteral("is_checked"))) {
-            data.insert(QStringLiteral("is_checked"),
-                        data.value(QStringLiteral("is_checked")).toLongLong() == 1);
-        }
-        QByteArray method = "POST";
-        if (entry.op == UpdateType::Put) {
-            data.insert(QStringLiteral("id"), entry.id);
-        } else {
-            url.setQuery(QStringLiteral("id=eq.") + entry.id);
-            method = entry.op == UpdateType::Patch ? "PATCH" : "DELETE";
-        }
-        QNetworkRequest request(url);
-        request.setRawHeader("apikey", EnvConfig::supabaseAnonKey().toUtf8());
-        request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
-        request.setRawHeader("Content-Type", "application/json");
-        if (entry.op == UpdateType::Put) {
-            request.setRawHeader("Prefer", "resolution=merge-duplicates");
-        }
-        const QByteArray body = entry.op == UpdateType::Delete
-                                    ? QByteArray()
-                                    : QJsonDocument(QJsonObject::fromVariantMap(data)).toJson();
-        QNetworkReply* reply = m_network.sendCustomRequest(request, method, body);
-        co_await qCoro(reply, &QNetworkReply::finished);
-        reply->deleteLater();
-        co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    }
-
-    QString m_token;
-    QNetworkAccessManager m_network;
-};
-
 struct Client {
     QString userId;
-    std::shared_ptr<RestConnector> connector;
+    std::shared_ptr<testing_support::RestUploadConnector> connector;
     std::unique_ptr<Database> db;
 };
 
@@ -118,8 +50,8 @@ protected:
         const QJsonObject session = BackendAdmin::createUser(name);
         Client client;
         client.userId = session.value("user").toObject().value("id").toString();
-        client.connector =
-            std::make_shared<RestConnector>(session.value("access_token").toString());
+        client.connector = std::make_shared<testing_support::RestUploadConnector>(
+            session.value("access_token").toString());
         powersync::DatabaseOptions options;
         options.path = dir.filePath(name + QStringLiteral(".db"));
         options.schema = localSchema();
