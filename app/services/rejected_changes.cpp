@@ -42,7 +42,9 @@ QCoro::Task<> RejectedChanges::store(powersync::Database& database, QList<Reject
         co_return;
     }
     co_await LocalMigrations::apply(database);
-    co_await database.writeTransaction([changes = std::move(changes)](powersync::Transaction& tx) {
+    // Named, not built inside the co_await expression: GCC 12 destroys such a temporary closure
+    // with non-trivial captures at a wrong address.
+    auto insertAll = [changes = std::move(changes)](powersync::Transaction& tx) {
         for (const RejectedChange& change : changes) {
             // A retried completion meets the same queue entry again: keep the first record.
             tx.execute(
@@ -56,7 +58,8 @@ QCoro::Task<> RejectedChanges::store(powersync::Database& database, QList<Reject
                  change.errorCode, change.errorMessage, change.errorDetails, change.errorHint,
                  change.httpStatus, change.rejectedAt});
         }
-    });
+    };
+    co_await database.writeTransaction(std::move(insertAll));
 }
 
 QCoro::Task<QList<RejectedChange>> RejectedChanges::all(powersync::Database& database) {
