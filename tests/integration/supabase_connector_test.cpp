@@ -8,7 +8,7 @@
 #include "services/power_sync_repository.h"
 #include "services/rejected_changes.h"
 #include "services/supabase_connector.h"
-#include "sync_test_support.h"
+#include "sync_backend_support.h"
 #include "utils/uuid.h"
 
 #include <QTemporaryDir>
@@ -45,8 +45,8 @@ class SupabaseConnectorTest : public ::testing::Test {
 public:
     void SetUp() override {
         ASSERT_TRUE(_dir.isValid());
-        admin.reset();
-        session = admin.createUser(QStringLiteral("Uploader"));
+        BackendAdmin::reset();
+        session = BackendAdmin::createUser(QStringLiteral("Uploader"));
         userId = userIdOf(session);
         client = clientWithSession(session);
         connector = std::make_unique<SupabaseConnector>(userId, client.get());
@@ -54,7 +54,7 @@ public:
         PowerSyncRepositoryTestPeer::clearSyncIssue();
     }
     void TearDown() override {
-        admin.reset();
+        BackendAdmin::reset();
         if (database) {
             run(database->close());
         }
@@ -110,7 +110,6 @@ public:
     }
 
     QTemporaryDir _dir;
-    BackendAdmin admin;
     QJsonObject session;
     QString userId;
     std::unique_ptr<supabase::Client> client;
@@ -135,7 +134,8 @@ TEST_F(SupabaseConnectorTest, TransactionWithATransientFailureIsSentAgainInFullA
     };
     run(database->writeTransaction(std::move(writeAll)));
     ASSERT_EQ(run(database->pendingUploadCount()), 3);
-    admin.armFault(QStringLiteral("rest/items"), QJsonObject{{QStringLiteral("status"), 503}});
+    BackendAdmin::armFault(QStringLiteral("rest/items"),
+                           QJsonObject{{QStringLiteral("status"), 503}});
 
     PowerSyncLog log;
     run(connector->uploadData(*database));
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"RowLevelSecurityRefusalIsSetAside",
                     [](SupabaseConnectorTest& t) {
                         const QString stranger =
-                            userIdOf(t.admin.createUser(QStringLiteral("Other")));
+                            userIdOf(BackendAdmin::createUser(QStringLiteral("Other")));
                         t.insertList(Uuid::v4(), stranger);
                     },
                     true,
@@ -278,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("PowerSync: *** PATCH returned 0 rows *** lists")},
         OutcomeCase{"ServiceUnavailableKeepsTheTransaction",
                     [](SupabaseConnectorTest& t) {
-                        t.admin.armFault(QStringLiteral("rest/lists"),
-                                         QJsonObject{{QStringLiteral("status"), 503}});
+                        BackendAdmin::armFault(QStringLiteral("rest/lists"),
+                                               QJsonObject{{QStringLiteral("status"), 503}});
                         t.insertList(Uuid::v4(), t.userId);
                     },
                     false,
@@ -288,8 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("PowerSync:   code: FAULT")},
         OutcomeCase{"CutConnectionKeepsTheTransaction",
                     [](SupabaseConnectorTest& t) {
-                        t.admin.armFault(QStringLiteral("rest/lists"),
-                                         QJsonObject{{QStringLiteral("drop"), true}});
+                        BackendAdmin::armFault(QStringLiteral("rest/lists"),
+                                               QJsonObject{{QStringLiteral("drop"), true}});
                         t.insertList(Uuid::v4(), t.userId);
                     },
                     false,
@@ -298,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("PowerSync: *** TRANSIENT ERROR *** (will retry): ")},
         OutcomeCase{"ExpiredTokenKeepsTheTransaction",
                     [](SupabaseConnectorTest& t) {
-                        t.admin.armFault(QStringLiteral("rest/lists"),
-                                         QJsonObject{{QStringLiteral("status"), 401}});
+                        BackendAdmin::armFault(QStringLiteral("rest/lists"),
+                                               QJsonObject{{QStringLiteral("status"), 401}});
                         t.insertList(Uuid::v4(), t.userId);
                     },
                     false,
@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SupabaseConnectorTest, RejectedChangeIsKeptWithItsDataAndTheNextChangeStillUploads) {
-    const QString stranger = userIdOf(admin.createUser(QStringLiteral("Stranger")));
+    const QString stranger = userIdOf(BackendAdmin::createUser(QStringLiteral("Stranger")));
     const QString refusedId = Uuid::v4();
     const QString acceptedId = Uuid::v4();
     insertList(refusedId, stranger);
@@ -353,7 +353,7 @@ TEST_F(SupabaseConnectorTest, RejectedChangeIsKeptWithItsDataAndTheNextChangeSti
 
 TEST_F(SupabaseConnectorTest, UploadsNothingWithTheSessionOfAnotherUser) {
     insertList(Uuid::v4(), userId);
-    const QJsonObject other = admin.createUser(QStringLiteral("Other"));
+    const QJsonObject other = BackendAdmin::createUser(QStringLiteral("Other"));
     const std::unique_ptr<supabase::Client> otherClient = clientWithSession(other);
     SupabaseConnector wrongUser(userId, otherClient.get());
 
@@ -376,18 +376,17 @@ struct CredentialsCase {
 
 class FetchCredentials : public ::testing::TestWithParam<CredentialsCase> {
 protected:
-    void TearDown() override { admin.reset(); }
-    BackendAdmin admin;
+    void TearDown() override { BackendAdmin::reset(); }
 };
 
 TEST_P(FetchCredentials, RefreshesOnlyWhenLessThanThirtySecondsRemain) {
     const CredentialsCase& c = GetParam();
-    admin.reset();
-    admin.setAccessTokenLifetime(c.lifetimeSeconds);
-    const QJsonObject session = admin.createUser(QStringLiteral("Token"));
+    BackendAdmin::reset();
+    setAccessTokenLifetime(c.lifetimeSeconds);
+    const QJsonObject session = BackendAdmin::createUser(QStringLiteral("Token"));
     const std::unique_ptr<supabase::Client> client = clientWithSession(session);
     if (c.refreshFault) {
-        admin.armFault(QStringLiteral("auth/token"), *c.refreshFault);
+        BackendAdmin::armFault(QStringLiteral("auth/token"), *c.refreshFault);
     }
     const QString oldToken = session.value(QStringLiteral("access_token")).toString();
     const QDateTime oldExpiry =
