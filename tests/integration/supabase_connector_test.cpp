@@ -288,8 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("PowerSync:   code: FAULT")},
         OutcomeCase{"CutConnectionKeepsTheTransaction",
                     [](SupabaseConnectorTest& t) {
+                        // Several times: the network stack resends once by itself.
                         BackendAdmin::armFault(QStringLiteral("rest/lists"),
-                                               QJsonObject{{QStringLiteral("drop"), true}});
+                                               QJsonObject{{QStringLiteral("drop"), true}}, 5);
                         t.insertList(Uuid::v4(), t.userId);
                     },
                     false,
@@ -370,7 +371,7 @@ struct CredentialsCase {
     int lifetimeSeconds;
     // Fault on the refresh request, if any.
     std::optional<QJsonObject> refreshFault;
-    bool newToken;
+    bool refreshed;
     QStringList logLines;
 };
 
@@ -386,9 +387,10 @@ TEST_P(FetchCredentials, RefreshesOnlyWhenLessThanThirtySecondsRemain) {
     const QJsonObject session = BackendAdmin::createUser(QStringLiteral("Token"));
     const std::unique_ptr<supabase::Client> client = clientWithSession(session);
     if (c.refreshFault) {
-        BackendAdmin::armFault(QStringLiteral("auth/token"), *c.refreshFault);
+        // Several times: the network stack resends once by itself.
+        BackendAdmin::armFault(QStringLiteral("auth/token"), *c.refreshFault, 5);
     }
-    const QString oldToken = session.value(QStringLiteral("access_token")).toString();
+    const QString oldRefreshToken = session.value(QStringLiteral("refresh_token")).toString();
     const QDateTime oldExpiry =
         QDateTime::fromSecsSinceEpoch(session.value(QStringLiteral("expires_at")).toInteger());
 
@@ -398,11 +400,12 @@ TEST_P(FetchCredentials, RefreshesOnlyWhenLessThanThirtySecondsRemain) {
 
     ASSERT_TRUE(credentials.has_value());
     EXPECT_EQ(credentials->endpoint, EnvConfig::powerSyncUrl());
-    EXPECT_EQ(credentials->token != oldToken, c.newToken);
+    // Tokens issued within the same second can be identical: the rotated refresh token tells.
+    EXPECT_EQ(client->currentSession()->refreshToken != oldRefreshToken, c.refreshed);
     EXPECT_EQ(credentials->token, client->currentSession()->accessToken);
     ASSERT_TRUE(credentials->expiresAt.has_value());
     EXPECT_EQ(credentials->expiresAt->timeSpec(), Qt::LocalTime);
-    if (c.newToken) {
+    if (c.refreshed) {
         EXPECT_EQ(*credentials->expiresAt,
                   QDateTime::fromSecsSinceEpoch(*client->currentSession()->expiresAt));
     } else {
