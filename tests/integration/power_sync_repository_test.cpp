@@ -333,15 +333,18 @@ TEST_F(PowerSyncRepositoryTest, OfflineTickIsNotUndoneByAnOlderDownload) {
     ASSERT_TRUE(waitUntil([&] { return uploaded(*db); }, kSyncWaitMs));
     ASSERT_EQ(serverRows(*otherDevice, QStringLiteral("items"), itemId).size(), 1);
 
-    // The tick cannot reach the backend; meanwhile the other device renames the item there, so
-    // the next download carries the item unticked.
-    BackendAdmin::armFault(QStringLiteral("rest/items"), {{"status", 503}}, 1000);
+    // Offline, the item is ticked here, while the other device renames it on the backend: the
+    // next download carries it renamed but unticked. Back online, the tick still cannot be
+    // uploaded.
+    run(repository.disconnect());
     localWrite(*db, QStringLiteral("UPDATE items SET is_checked = 1, checked_by = ? WHERE id = ?"),
                {henry, itemId});
     (void)run(otherDevice->from(QStringLiteral("items"))
                   .update({{"name", QStringLiteral("Free-range eggs")}})
                   .eq(QStringLiteral("id"), itemId)
                   .execute());
+    BackendAdmin::armFault(QStringLiteral("rest/items"), {{"status", 503}}, 1000);
+    run(repository.reconnect());
     // Wait until that download has arrived in the sync client's storage.
     ASSERT_TRUE(waitUntil(
         [&] {
