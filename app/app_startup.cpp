@@ -2,6 +2,7 @@
 
 #include "brelo_app.h"
 #include "shell_services.h"
+#include "utils/log.h"
 
 #include <QDebug>
 #include <exception>
@@ -18,8 +19,8 @@ QCoro::Task<std::unique_ptr<BreloApp>> AppStartup::main(QQmlEngine* engine, QQui
             qDebug().noquote() << QStringLiteral("PowerSync initialization deferred: %1")
                                       .arg(QString::fromUtf8(error.what()));
         } catch (...) {
-            qDebug().noquote() << QStringLiteral(
-                "PowerSync initialization deferred: unknown error");
+            brelo::log(QStringLiteral("PowerSync initialization deferred: "),
+                       QStringLiteral("unknown error"));
         }
     }
 

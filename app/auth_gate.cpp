@@ -1,8 +1,8 @@
 #include "auth_gate.h"
 
 #include "shell_services.h"
+#include "utils/log.h"
 
-#include <QDebug>
 #include <QPointer>
 #include <exception>
 
@@ -72,12 +72,12 @@ QCoro::Task<> AuthGate::_switchPowerSyncUser() {
     try {
         co_await database->switchToUser(*userId);
         const bool synced = co_await database->waitForFirstSync(firstSyncTimeout);
-        qDebug().noquote() << QStringLiteral("PowerSync: First sync result: %1")
-                                  .arg(synced ? QStringLiteral("true") : QStringLiteral("false"));
+        brelo::log(QStringLiteral("PowerSync: First sync result: "),
+                   synced ? QStringLiteral("true") : QStringLiteral("false"));
     } catch (const std::exception& error) {
-        qDebug().noquote() << QStringLiteral("PowerSync switchToUser error: %1")
-                                  .arg(QString::fromUtf8(error.what()));
+        brelo::log(QStringLiteral("PowerSync switchToUser error: "),
+                   QString::fromUtf8(error.what()));
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("PowerSync switchToUser error: unknown error");
+        brelo::log(QStringLiteral("PowerSync switchToUser error: "), QStringLiteral("unknown error"));
     }
 }

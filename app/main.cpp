@@ -2,11 +2,10 @@
 // engine exist.
 
 #include "app_entry.h"
+#include "app_services.h"
 #include "app_startup.h"
 #include "brelo_app.h"
 #include "shell_services.h"
-#include "supabase_session.h"
-#include "widgets/animated_item_tile.h"
 
 #include <QCoreApplication>
 #include <QtQml/qqmlextensionplugin.h>
@@ -20,12 +19,6 @@ namespace {
 std::unique_ptr<BreloApp>& runningApp() {
     static std::unique_ptr<BreloApp> app;
     return app;
-}
-
-// The services behind the shell. The backend client, the local database and the sign-in plug
-// in here as they arrive; until then the application runs signed out.
-void installShellServices() {
-    ShellServices::reset();
 }
 
 QCoro::Task<> start(BreloHostContext host) {
@@ -53,7 +46,7 @@ extern "C" Q_DECL_EXPORT int brelo_app_main(const BreloHostContext* host) {
         runningApp().reset();
         ShellServices::reset();
     });
-    installShellServices();
+    app_services::install();
     start(*host);
     return 0;
 }

@@ -91,6 +91,7 @@ int main() {
 
         std::vector<double> endToEnd;
         std::vector<double> restRoundTrip;
+        std::vector<double> afterCommit;
         for (int i = 0; i < kWarmUp + kWrites; ++i) {
             const std::string name = "item " + std::to_string(i);
             const auto start = Clock::now();
@@ -113,6 +114,7 @@ int main() {
             if (i >= kWarmUp) {
                 endToEnd.push_back(millisecondsSince(start));
                 restRoundTrip.push_back(rest);
+                afterCommit.push_back(endToEnd.back() - rest);
             }
         }
 
@@ -124,6 +126,9 @@ int main() {
         std::printf("  of which the REST round trip:                                  "
                     "median %.2f ms, p95 %.2f ms\n",
                     percentile(restRoundTrip, 0.5), percentile(restRoundTrip, 0.95));
+        std::printf("  from the REST answer (write committed) to checkpoint_complete:  "
+                    "median %.2f ms, p95 %.2f ms\n",
+                    percentile(afterCommit, 0.5), percentile(afterCommit, 0.95));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());

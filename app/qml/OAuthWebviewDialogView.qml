@@ -10,13 +10,11 @@ import Brelo
 Popup {
     id: popup
 
-    property alias authUrl: dialogState.authUrl
-    property alias callbackUrlPrefix: dialogState.callbackUrlPrefix
-    readonly property OAuthWebviewDialog dialog: dialogState
+    required property DesktopOAuthDialogState dialog
 
-    OAuthWebviewDialog {
-        id: dialogState
-        onFinished: popup.close()
+    Connections {
+        target: popup.dialog
+        function onClosed() { popup.close() }
     }
 
     anchors.centerIn: T.Overlay.overlay
@@ -40,7 +38,7 @@ Popup {
     contentItem: Item {
         id: content
 
-        Keys.onEscapePressed: dialogState.cancel()
+        Keys.onEscapePressed: popup.dialog.cancel()
         focus: true
 
         // Everything inside is cut to the dialog's rounded shape.
@@ -67,7 +65,7 @@ Popup {
                 anchors.right: closeButton.left
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
-                text: dialogState.pageTitle
+                text: popup.dialog.pageTitle
                 elide: Text.ElideRight
                 font.family: BreloTheme.fontFamily
                 font.pixelSize: 14
@@ -83,7 +81,7 @@ Popup {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 40
                 height: 40
-                onClicked: dialogState.cancel()
+                onClicked: popup.dialog.cancel()
                 ToolTip.visible: hovered
                 ToolTip.text: "Cancel"
                 Accessible.name: "Cancel"
@@ -116,7 +114,7 @@ Popup {
             objectName: "pageProgress"
             anchors.top: header.bottom
             width: parent.width
-            visible: dialogState.pageLoading
+            visible: popup.dialog.pageLoading
             z: 1
         }
 
@@ -129,15 +127,15 @@ Popup {
             SignInWebView {
                 objectName: "signInWebView"
                 anchors.fill: parent
-                dialog: dialogState
-                visible: dialogState.webviewReady
+                webView: popup.dialog.webView
+                visible: popup.dialog.webviewReady
             }
             Spinner {
                 objectName: "webviewSpinner"
                 anchors.centerIn: parent
                 width: 32
                 height: 32
-                visible: !dialogState.webviewReady
+                visible: !popup.dialog.webviewReady
             }
         }
     }

@@ -21,36 +21,41 @@ pqxx::connection_base& OplogStore::connection() {
 
 Snapshot OplogStore::readSnapshot(const std::string& userId, const std::string& clientId,
                                   const std::optional<std::set<std::string>>& only) {
-    // One snapshot for all three reads, so the checksums, the end of the log and the write
-    // checkpoint agree with each other.
-    pqxx::transaction<pqxx::repeatable_read, pqxx::read_only> tx(connection());
+    // One statement, so one database snapshot: the checksums, the end of the log and the write
+    // checkpoint agree with each other. (And one round trip: this runs after every change.)
+    pqxx::nontransaction tx(connection());
+    const pqxx::result rows = tx.exec_params(
+        "with head as (select coalesce(max(op_id), 0) as last_op_id from brelo_sync.oplog), "
+        "buckets as ("
+        "  select b.name, coalesce(sum(o.checksum) % 4294967296, 0)::bigint as checksum, "
+        "         count(o.op_id) as count "
+        "  from brelo_sync.user_buckets($1) as b(name) "
+        "  left join brelo_sync.oplog o "
+        "    on o.bucket = b.name and o.op_id <= (select last_op_id from head) "
+        "  group by b.name) "
+        "select head.last_op_id, "
+        "       (select checkpoint from brelo_sync.write_checkpoints "
+        "        where user_id = $1 and client_id = $2), "
+        "       buckets.name, buckets.checksum, buckets.count "
+        "from head left join buckets on true "
+        "order by buckets.name",
+        userId, clientId);
     Snapshot snapshot;
-    snapshot.lastOpId =
-        tx.exec1("select coalesce(max(op_id), 0) from brelo_sync.oplog")[0].as<std::int64_t>();
-
-    const pqxx::result buckets = tx.exec_params(
-        "select b.name, coalesce(sum(o.checksum) % 4294967296, 0)::bigint, count(o.op_id) "
-        "from brelo_sync.user_buckets($1) as b(name) "
-        "left join brelo_sync.oplog o on o.bucket = b.name and o.op_id <= $2 "
-        "group by b.name order by b.name",
-        userId, snapshot.lastOpId);
-    for (const auto& row : buckets) {
-        BucketChecksum bucket{row[0].as<std::string>(),
-                              static_cast<std::uint32_t>(row[1].as<std::int64_t>()),
-                              row[2].as<std::int64_t>()};
+    for (const auto& row : rows) {
+        snapshot.lastOpId = row[0].as<std::int64_t>();
+        if (!row[1].is_null()) {
+            snapshot.writeCheckpoint = row[1].as<std::int64_t>();
+        }
+        if (row[2].is_null()) {
+            continue; // the user has no buckets
+        }
+        BucketChecksum bucket{row[2].as<std::string>(),
+                              static_cast<std::uint32_t>(row[3].as<std::int64_t>()),
+                              row[4].as<std::int64_t>()};
         if (!only || only->contains(bucket.bucket)) {
             snapshot.buckets.push_back(std::move(bucket));
         }
     }
-
-    const pqxx::result checkpoint =
-        tx.exec_params("select checkpoint from brelo_sync.write_checkpoints "
-                       "where user_id = $1 and client_id = $2",
-                       userId, clientId);
-    if (!checkpoint.empty()) {
-        snapshot.writeCheckpoint = checkpoint[0][0].as<std::int64_t>();
-    }
-    tx.commit();
     return snapshot;
 }
 
@@ -65,7 +70,7 @@ OplogStore::readOperations(const std::vector<BucketFetch>& fetches, std::int64_t
         wanted.push_back({{"bucket", fetch.bucket}, {"after", fetch.after}});
     }
     // Operations up to lastOpId never change once visible, so no shared snapshot is needed.
-    pqxx::read_transaction tx(connection());
+    pqxx::nontransaction tx(connection());
     const pqxx::result rows = tx.exec_params(
         "select o.op_id, o.bucket, o.op, o.object_type, o.object_id, o.data, o.checksum "
         "from jsonb_to_recordset($1::jsonb) as f(bucket text, after bigint) "
@@ -73,7 +78,6 @@ OplogStore::readOperations(const std::vector<BucketFetch>& fetches, std::int64_t
         "and o.op_id <= $2 "
         "order by o.bucket, o.op_id",
         wanted.dump(), lastOpId);
-    tx.commit();
     for (const auto& row : rows) {
         Operation operation;
         operation.opId = row[0].as<std::int64_t>();

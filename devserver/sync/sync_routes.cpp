@@ -8,6 +8,7 @@
 #include "stream_request.h"
 #include "sync_stream.h"
 
+#include <cctype>
 #include <chrono>
 #include <httplib.h>
 #include <iostream>

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 // for acknowledgements), but a large initial download is passed on in pieces of this size.
 constexpr std::size_t kFlushThreshold = 64 * 1024;
 
-// How often a waiting stream looks whether the server is shutting down.
+// How often a waiting stream looks whether the server is shutting down or the client left.
 constexpr auto kStopPollInterval = 500ms;
 
 std::int64_t epochSeconds() {
@@ -131,6 +131,11 @@ bool SyncStream::run(httplib::DataSink& sink) {
                 continue; // something may have changed while this checkpoint was built
             }
 
+            // A client that went away must not keep this connection thread until the next
+            // keep-alive finds out.
+            if (!sink.is_writable()) {
+                return false;
+            }
             m_feed.waitForChange(seen,
                                  std::min(steadyAt(nextKeepAlive),
                                           std::chrono::steady_clock::now() + kStopPollInterval));

@@ -28,7 +28,7 @@ class Database;
 // One call of powersync_control, queued in stream order.
 struct ControlEvent {
     QString op;
-    QVariant payload; // text, or null
+    std::optional<QByteArray> payload; // UTF-8 text; none binds NULL
 };
 
 // What the writer thread made of a batch of control events.
@@ -123,11 +123,11 @@ private:
     QCoro::Task<> uploadLoop(quint64 generation);
     QCoro::Task<> uploadRound(quint64 generation);
     QCoro::Task<> storeWriteCheckpoint(quint64 generation);
-    QCoro::Task<qlonglong> fetchWriteCheckpoint(const Credentials& credentials);
+    QCoro::Task<qlonglong> fetchWriteCheckpoint(Credentials credentials);
     QCoro::Task<std::optional<Credentials>> credentials();
     void prefetchCredentials();
     QCoro::Task<> sleep(std::chrono::milliseconds delay, quint64 generation);
-    QCoro::Task<QList<core::Instruction>> control(QString op, QVariant payload);
+    QCoro::Task<QList<core::Instruction>> control(QString op, std::optional<QByteArray> payload);
     void scheduleUpload();
     void updateStatus(const std::function<void(SyncStatus&)>& change);
     [[nodiscard]] std::chrono::milliseconds jittered(std::chrono::milliseconds delay) const;

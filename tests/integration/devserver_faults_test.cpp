@@ -4,9 +4,8 @@
 
 #include "devserver_http.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 
 using namespace devserver_test;
 
@@ -74,6 +73,25 @@ TEST_F(DevserverFaults, ResetClearsFaultsAndSettings) {
     backend::resetBackend();
     EXPECT_EQ(listsAs(shortLived).status, 200);
     EXPECT_EQ(backend::signIn(shortLived.email, "ida")["expires_in"], 3600);
+}
+
+TEST_F(DevserverFaults, RevokedSessionsEndEverywhere) {
+    const User user = newUser("kim");
+    const json other = backend::signIn(user.email, "kim");
+    backend::revokeSessions(user.email);
+    for (const std::string& refreshToken :
+         {user.refreshToken, other["refresh_token"].get<std::string>()}) {
+        const Reply refused =
+            post("/auth/v1/token?grant_type=refresh_token",
+                 json{{"refresh_token", refreshToken}}.dump(), {{"apikey", backend::anonKey()}});
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.parsed()["error_code"], "refresh_token_not_found");
+    }
+    EXPECT_EQ(get("/auth/v1/user", restHeaders(user.accessToken)).status, 403);
+    // A new sign-in works as before.
+    EXPECT_EQ(get("/auth/v1/user", restHeaders(backend::signIn(user.email, "kim")["access_token"]))
+                  .status,
+              200);
 }
 
 TEST_F(DevserverFaults, OnlyTheAdminTokenArmsFaults) {

@@ -418,8 +418,11 @@ TEST_F(DevserverSync, StreamEndsWithZeroWhenTheTokenExpires) {
 TEST_F(DevserverSync, RefusesRequestsWithoutAValidAccessToken) {
     const BackendUser user = backend.createUser("valid");
     const std::string anonKey = EnvConfig::supabaseAnonKey().toStdString();
+    // Change the signature's first character: the last one partly holds padding bits, and a
+    // change there can decode to the same signature.
     std::string tampered = user.accessToken;
-    tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+    char& signatureStart = tampered[tampered.rfind('.') + 1];
+    signatureStart = signatureStart == 'A' ? 'B' : 'A';
     const std::string authorizations[] = {
         "",
         "Token",
@@ -442,7 +445,7 @@ TEST_F(DevserverSync, RefusesRequestsWithoutAValidAccessToken) {
     EXPECT_EQ(badBody.status(), 400);
 }
 
-TEST_F(DevserverSync, FaultSwitchesFailAndCutTheStream) {
+TEST_F(DevserverSync, FaultSwitchesFailDropAndCutTheSyncRoutes) {
     const BackendUser user = backend.createUser("faulty");
     createList(user, "Some");
 
@@ -450,6 +453,13 @@ TEST_F(DevserverSync, FaultSwitchesFailAndCutTheStream) {
     {
         SyncStreamReader failed(backend.syncUrl(), token(user), freshRequest());
         EXPECT_EQ(failed.status(), 503);
+    }
+
+    backend.armFault({{"route", "sync/stream"}, {"drop", true}});
+    {
+        SyncStreamReader dropped(backend.syncUrl(), token(user), freshRequest());
+        EXPECT_EQ(dropped.status(), 0) << "no answer at all";
+        EXPECT_EQ(dropped.body(), "");
     }
 
     backend.armFault({{"route", "sync/stream"}, {"cut_stream", true}});
@@ -464,7 +474,13 @@ TEST_F(DevserverSync, FaultSwitchesFailAndCutTheStream) {
         EXPECT_FALSE(cut.unterminatedRest().empty()) << "the stream ends inside a line";
     }
 
-    // The switch is used up: the next stream is whole.
+    backend.armFault({{"route", "write-checkpoint"}, {"status", 500}});
+    EXPECT_FALSE(backend.writeCheckpoint(token(user), "c").has_value());
+    backend.armFault({{"route", "write-checkpoint"}, {"drop", true}});
+    EXPECT_FALSE(backend.writeCheckpoint(token(user), "c").has_value());
+
+    // The switches are used up: the next requests are whole.
+    EXPECT_TRUE(backend.writeCheckpoint(token(user), "c").has_value());
     SyncStreamReader whole(backend.syncUrl(), token(user), freshRequest());
     ClientModel client;
     client.apply(whole.nextCheckpoint());

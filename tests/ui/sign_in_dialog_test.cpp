@@ -2,7 +2,8 @@
 
 #include "support/async.h"
 #include "support/screen_harness.h"
-#include "widgets/oauth_webview_dialog.h"
+#include "widgets/desktop_oauth_dialog_state.h"
+#include "widgets/oauth_dialog_presenter.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -74,10 +75,11 @@ protected:
     PageServer server;
     ScreenHarness harness;
     QQuickItem* screen = nullptr;
-    std::optional<std::optional<CallbackParameters>> outcome;
+    std::optional<std::optional<QVariantMap>> outcome;
 
     void SetUp() override {
         ASSERT_TRUE(webEngineReady);
+        oauth_dialog_presenter::install();
         server.page(QStringLiteral("/auth-callback"),
                     QStringLiteral("<html><head><title>Brelo - Signed In</title></head>"
                                    "<body>You can close this window.</body></html>"));
@@ -89,8 +91,8 @@ protected:
     void open(const QString& path) {
         [](SignInDialogTest* test, QString url) -> QCoro::Task<> {
             try {
-                test->outcome =
-                    co_await showDesktopOAuthDialog(test->screen, url, test->server.base());
+                test->outcome = co_await showDesktopOAuthDialog(test->screen, QUrl(url),
+                                                                test->server.base());
             } catch (const std::exception& error) {
                 ADD_FAILURE() << error.what();
             }
@@ -105,12 +107,10 @@ protected:
 
 } // namespace
 
-TEST_F(SignInDialogTest, FollowsThePagesAndClosesWithTheCallbacksTokens) {
-    server.page(
-        QStringLiteral("/signin"),
-        redirectPage(QStringLiteral("Local sign-in"),
-                     server.base() +
-                         QStringLiteral("auth-callback#access_token=a1&refresh_token=r%201")));
+TEST_F(SignInDialogTest, FollowsThePagesAndClosesWithTheCallbacksCode) {
+    server.page(QStringLiteral("/signin"),
+                redirectPage(QStringLiteral("Local sign-in"),
+                             server.base() + QStringLiteral("auth-callback?code=c%201&state=s1")));
     open(QStringLiteral("/signin"));
 
     EXPECT_EQ(title(), QStringLiteral("Sign in with Google"));
@@ -133,12 +133,12 @@ TEST_F(SignInDialogTest, FollowsThePagesAndClosesWithTheCallbacksTokens) {
 
     ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 120000));
     ASSERT_TRUE(outcome->has_value());
-    EXPECT_EQ((*outcome)->value(QStringLiteral("access_token")), QStringLiteral("a1"));
-    EXPECT_EQ((*outcome)->value(QStringLiteral("refresh_token")), QStringLiteral("r 1"));
+    EXPECT_EQ((*outcome)->value(QStringLiteral("code")).toString(), QStringLiteral("c 1"));
+    EXPECT_EQ((*outcome)->value(QStringLiteral("state")).toString(), QStringLiteral("s1"));
     EXPECT_TRUE(waitUntil([&] { return harness.item(QStringLiteral("dialogHeader")) == nullptr; }));
 }
 
-TEST_F(SignInDialogTest, StaysOnACallbackWithoutTokensUntilCancelled) {
+TEST_F(SignInDialogTest, StaysOnACallbackWithoutACodeUntilCancelled) {
     server.page(QStringLiteral("/denied"),
                 redirectPage(QStringLiteral("Local sign-in"),
                              server.base() + QStringLiteral("auth-callback?error=access_denied")));

@@ -1,9 +1,9 @@
 import QtQuick
 import Brelo
 
-// Stands in for the embedded browser in a build without one: the dialog closes at once.
+// Stands in for the embedded browser in a build without one: the dialog ends at once.
 Item {
-    required property OAuthWebviewDialog dialog
+    required property QuickOAuthWebView webView
 
-    Component.onCompleted: dialog.webviewFailed("this build has no embedded web view")
+    Component.onCompleted: webView.viewFailed("this build has no embedded web view")
 }

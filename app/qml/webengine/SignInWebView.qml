@@ -2,26 +2,21 @@ import QtQuick
 import QtWebEngine
 import Brelo
 
-// The embedded browser of the sign-in dialog; forwards every navigation, title and loading
-// state to the dialog.
+// The embedded browser of the sign-in dialog: reports every navigation, title and loading
+// state to the dialog's web view object and loads what it asks for.
 WebEngineView {
-    id: webView
+    id: view
 
-    required property OAuthWebviewDialog dialog
+    required property QuickOAuthWebView webView
 
-    onUrlChanged: dialog.urlChanged(url.toString())
-    onTitleChanged: dialog.titleChanged(title)
-    onLoadingChanged: dialog.loadingChanged(loading)
-    onRenderProcessTerminated: (status, exitCode) => {
-        if (!dialog.webviewReady)
-            dialog.webviewFailed("the web view's renderer ended (" + exitCode + ")")
+    onUrlChanged: webView.reportUrl(url)
+    onTitleChanged: webView.reportTitle(title)
+    onLoadingChanged: webView.reportLoading(loading)
+
+    Connections {
+        target: view.webView
+        function onLoadRequested(url) { view.url = url }
     }
 
-    Component.onCompleted: {
-        const first = dialog.webviewInitialized()
-        if (first.toString() === "")
-            return
-        url = first
-        dialog.firstPageRequested()
-    }
+    Component.onCompleted: webView.viewCreated()
 }
