@@ -16,8 +16,8 @@ QCoro::Task<std::unique_ptr<BreloApp>> AppStartup::main(QQmlEngine* engine, QQui
         try {
             co_await database->initialize();
         } catch (const std::exception& error) {
-            qDebug().noquote() << QStringLiteral("PowerSync initialization deferred: %1")
-                                      .arg(QString::fromUtf8(error.what()));
+            brelo::log(QStringLiteral("PowerSync initialization deferred: "),
+                       QString::fromUtf8(error.what()));
         } catch (...) {
             brelo::log(QStringLiteral("PowerSync initialization deferred: "),
                        QStringLiteral("unknown error"));

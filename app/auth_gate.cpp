@@ -78,6 +78,7 @@ QCoro::Task<> AuthGate::_switchPowerSyncUser() {
         brelo::log(QStringLiteral("PowerSync switchToUser error: "),
                    QString::fromUtf8(error.what()));
     } catch (...) {
-        brelo::log(QStringLiteral("PowerSync switchToUser error: "), QStringLiteral("unknown error"));
+        brelo::log(QStringLiteral("PowerSync switchToUser error: "),
+                   QStringLiteral("unknown error"));
     }
 }

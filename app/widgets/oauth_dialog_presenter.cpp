@@ -26,12 +26,11 @@ void present(QObject* context, DesktopOAuthDialogState* dialog) {
         return;
     }
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Brelo/OAuthWebviewDialogView.qml")));
-    QObject* view =
-        component.isReady()
-            ? component.createWithInitialProperties(
-                  {{QStringLiteral("parent"), QVariant::fromValue(screen)},
-                   {QStringLiteral("dialog"), QVariant::fromValue(dialog)}})
-            : nullptr;
+    QObject* view = component.isReady()
+                        ? component.createWithInitialProperties(
+                              {{QStringLiteral("parent"), QVariant::fromValue(screen)},
+                               {QStringLiteral("dialog"), QVariant::fromValue(dialog)}})
+                        : nullptr;
     if (!view) {
         qWarning().noquote() << "[DesktopAuth] The sign-in dialog cannot be drawn:"
                              << component.errorString();

@@ -1,7 +1,6 @@
 #include "widgets/quick_oauth_web_view.h"
 
 #include <qcorosignal.h>
-
 #include <stdexcept>
 
 QCoro::Task<> QuickOAuthWebView::initialize() {

@@ -91,8 +91,8 @@ protected:
     void open(const QString& path) {
         [](SignInDialogTest* test, QString url) -> QCoro::Task<> {
             try {
-                test->outcome = co_await showDesktopOAuthDialog(test->screen, QUrl(url),
-                                                                test->server.base());
+                test->outcome =
+                    co_await showDesktopOAuthDialog(test->screen, QUrl(url), test->server.base());
             } catch (const std::exception& error) {
                 ADD_FAILURE() << error.what();
             }
