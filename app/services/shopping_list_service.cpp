@@ -15,6 +15,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 // Note for the coroutines below: GCC 12 miscompiles a braced list inside a co_await expression
 // ("array used as initializer"), so statement parameters and request bodies are built in named
@@ -36,9 +37,9 @@ std::optional<CachedProfile> cachedProfileEntry;
 // Users whose profile a fetch started by addItem is getting: one such fetch per user at a time.
 QSet<QString> backgroundProfileFetches;
 
-// The open local database; throws the holder's error when none is open, so that a database
-// closed between two statements of one operation fails the next statement.
-powersync::Database& localDb() {
+// The open local database, asked for again by every statement: when the database is closed
+// between two statements of one operation, the next one fails with the holder's error.
+std::shared_ptr<powersync::Database> localDb() {
     return PowerSyncRepository().db();
 }
 
@@ -150,14 +151,14 @@ QCoro::Task<ShoppingItem> ShoppingListService::addItem(QString listId, QString n
 
     if (_usesPowerSync()) {
         const QVariantList listParams{listId};
-        const QVariantMap row = co_await localDb().get(
+        const QVariantMap row = co_await localDb()->get(
             u"SELECT MIN(position) as min_pos FROM items WHERE list_id = ? AND is_checked = 0"_s,
             listParams);
         const QVariant minPos = row.value(u"min_pos"_s);
         position = (minPos.isNull() ? 1 : minPos.toLongLong()) - 1;
         const QVariantList params{itemId, listId,   name,       nullable(quantity), nullable(unit),
                                   userId, position, now.text(), now.text()};
-        co_await localDb().execute(
+        co_await localDb()->execute(
             u"INSERT INTO items (id, list_id, name, quantity, unit, added_by, position, "
             "is_checked, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?)"_s,
             params);
@@ -207,7 +208,7 @@ QCoro::Task<> ShoppingListService::updateItem(QString itemId, QString name,
     const Timestamp now = Timestamp::now();
     if (_usesPowerSync()) {
         const QVariantList params{name, nullable(quantity), nullable(unit), now.text(), itemId};
-        co_await localDb().execute(
+        co_await localDb()->execute(
             u"UPDATE items SET name = ?, quantity = ?, unit = ?, updated_at = ? WHERE id = ?"_s,
             params);
         co_return;
@@ -237,9 +238,9 @@ QCoro::Task<> ShoppingListService::toggleItem(QString itemId, bool isChecked) {
         brelo::log(u"TOGGLE: ", u"Using PowerSync local write");
         const QVariantList params{isChecked ? 1 : 0, nullable(checkedBy), nullable(checkedAt),
                                   now.text(), itemId};
-        co_await localDb().execute(u"UPDATE items SET is_checked = ?, checked_by = ?, "
-                                   "checked_at = ?, updated_at = ? WHERE id = ?"_s,
-                                   params);
+        co_await localDb()->execute(u"UPDATE items SET is_checked = ?, checked_by = ?, "
+                                    "checked_at = ?, updated_at = ? WHERE id = ?"_s,
+                                    params);
         brelo::log(u"TOGGLE: ", u"PowerSync local write complete");
         co_return;
     }
@@ -257,7 +258,7 @@ QCoro::Task<> ShoppingListService::toggleItem(QString itemId, bool isChecked) {
 QCoro::Task<> ShoppingListService::deleteItem(QString itemId) {
     if (_usesPowerSync()) {
         const QVariantList params{itemId};
-        co_await localDb().execute(u"DELETE FROM items WHERE id = ?"_s, params);
+        co_await localDb()->execute(u"DELETE FROM items WHERE id = ?"_s, params);
         co_return;
     }
     co_await _supabase().from(u"items"_s).delete_().eq(u"id"_s, itemId).execute();
@@ -278,9 +279,9 @@ QCoro::Task<int> ShoppingListService::_deleteItems(QString listId, bool checkedO
             checkedOnly ? u" WHERE list_id = ? AND is_checked = 1"_s : u" WHERE list_id = ?"_s;
         const QVariantList params{listId};
         const QVariantMap row =
-            co_await localDb().get(u"SELECT COUNT(*) as cnt FROM items"_s + filter, params);
+            co_await localDb()->get(u"SELECT COUNT(*) as cnt FROM items"_s + filter, params);
         const int count = row.value(u"cnt"_s).toInt();
-        co_await localDb().execute(u"DELETE FROM items"_s + filter, params);
+        co_await localDb()->execute(u"DELETE FROM items"_s + filter, params);
         co_return count;
     }
 
@@ -305,8 +306,8 @@ QCoro::Task<> ShoppingListService::updateItemPositions(ItemPositions positions) 
     }
     const Timestamp now = Timestamp::now();
     if (_usesPowerSync()) {
-        co_await localDb().writeTransaction([positions,
-                                             stamp = now.text()](powersync::Transaction& tx) {
+        co_await localDb()->writeTransaction([positions,
+                                              stamp = now.text()](powersync::Transaction& tx) {
             for (const auto& [itemId, position] : positions) {
                 const QVariantList params{position, stamp, itemId};
                 tx.execute(u"UPDATE items SET position = ?, updated_at = ? WHERE id = ?"_s, params);
@@ -332,7 +333,7 @@ QCoro::Task<QList<ShoppingList>> ShoppingListService::getUserLists() {
         co_return co_await _getUserListsWeb(userId);
     }
     const QVariantList params{userId, userId};
-    const QList<QVariantMap> rows = co_await localDb().getAll(
+    const QList<QVariantMap> rows = co_await localDb()->getAll(
         u"SELECT DISTINCT l.* FROM lists l LEFT JOIN list_members lm ON lm.list_id = l.id "
         "WHERE l.owner_id = ? OR lm.user_id = ? ORDER BY l.position ASC, l.created_at ASC"_s,
         params);
@@ -396,17 +397,17 @@ QCoro::Task<std::optional<ShoppingList>> ShoppingListService::getOrCreateDefault
 QCoro::Task<std::optional<ShoppingList>>
 ShoppingListService::_getOrCreateDefaultListLocal(QString userId) {
     // Decided once, up front: a sync that completes during the call does not change it.
-    const bool hasSynced = localDb().currentStatus().hasSynced;
+    const bool hasSynced = localDb()->currentStatus().hasSynced;
     const QString ownedListSql = u"SELECT * FROM lists WHERE owner_id = ? LIMIT 1"_s;
     const QVariantList userParams{userId};
 
-    if (const auto owned = co_await localDb().getOptional(ownedListSql, userParams)) {
+    if (const auto owned = co_await localDb()->getOptional(ownedListSql, userParams)) {
         co_return ShoppingList::fromJson(*owned);
     }
 
     if (!hasSynced) {
         // The user's own lists may still be on their way: create nothing yet.
-        const auto joined = co_await localDb().getOptional(
+        const auto joined = co_await localDb()->getOptional(
             u"SELECT l.* FROM lists l INNER JOIN list_members lm ON lm.list_id = l.id "
             "WHERE lm.user_id = ? LIMIT 1"_s,
             userParams);
@@ -419,10 +420,10 @@ ShoppingListService::_getOrCreateDefaultListLocal(QString userId) {
     const QString listId = Uuid::v4();
     const Timestamp now = Timestamp::now();
     const QVariantList params{listId, defaultListName, userId, now.text(), now.text()};
-    co_await localDb().execute(u"INSERT OR IGNORE INTO lists (id, name, owner_id, position, "
-                               "created_at, updated_at) VALUES (?, ?, ?, 0, ?, ?)"_s,
-                               params);
-    if (const auto owned = co_await localDb().getOptional(ownedListSql, userParams)) {
+    co_await localDb()->execute(u"INSERT OR IGNORE INTO lists (id, name, owner_id, position, "
+                                "created_at, updated_at) VALUES (?, ?, ?, 0, ?, ?)"_s,
+                                params);
+    if (const auto owned = co_await localDb()->getOptional(ownedListSql, userParams)) {
         co_return ShoppingList::fromJson(*owned);
     }
     ShoppingList::Fields fields;
@@ -481,14 +482,14 @@ QCoro::Task<ShoppingList> ShoppingListService::createList(QString name) {
     if (_usesPowerSync()) {
         // Only owned lists count: joined lists keep their owners' positions.
         const QVariantList userParams{userId};
-        const QVariantMap row = co_await localDb().get(
+        const QVariantMap row = co_await localDb()->get(
             u"SELECT MAX(position) as max_pos FROM lists WHERE owner_id = ?"_s, userParams);
         const QVariant maxPos = row.value(u"max_pos"_s);
         position = (maxPos.isNull() ? -1 : maxPos.toLongLong()) + 1;
         const QVariantList params{listId, name, userId, position, now.text(), now.text()};
-        co_await localDb().execute(u"INSERT INTO lists (id, name, owner_id, position, "
-                                   "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)"_s,
-                                   params);
+        co_await localDb()->execute(u"INSERT INTO lists (id, name, owner_id, position, "
+                                    "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)"_s,
+                                    params);
     } else {
         position = (co_await getUserLists()).size();
         const QJsonObject list{
@@ -515,8 +516,8 @@ QCoro::Task<> ShoppingListService::renameList(QString listId, QString name) {
     const Timestamp now = Timestamp::now();
     if (_usesPowerSync()) {
         const QVariantList params{name, now.text(), listId};
-        co_await localDb().execute(u"UPDATE lists SET name = ?, updated_at = ? WHERE id = ?"_s,
-                                   params);
+        co_await localDb()->execute(u"UPDATE lists SET name = ?, updated_at = ? WHERE id = ?"_s,
+                                    params);
         co_return;
     }
     const QJsonObject values{{u"name"_s, name}, {u"updated_at"_s, now.text()}};
@@ -527,8 +528,8 @@ QCoro::Task<> ShoppingListService::updateListPosition(QString listId, qint64 pos
     const Timestamp now = Timestamp::now();
     if (_usesPowerSync()) {
         const QVariantList params{position, now.text(), listId};
-        co_await localDb().execute(u"UPDATE lists SET position = ?, updated_at = ? WHERE id = ?"_s,
-                                   params);
+        co_await localDb()->execute(u"UPDATE lists SET position = ?, updated_at = ? WHERE id = ?"_s,
+                                    params);
         co_return;
     }
     const QJsonObject values{{u"position"_s, position}, {u"updated_at"_s, now.text()}};
@@ -537,7 +538,7 @@ QCoro::Task<> ShoppingListService::updateListPosition(QString listId, qint64 pos
 
 QCoro::Task<> ShoppingListService::deleteList(QString listId) {
     if (_usesPowerSync()) {
-        co_await localDb().writeTransaction([listId](powersync::Transaction& tx) {
+        co_await localDb()->writeTransaction([listId](powersync::Transaction& tx) {
             const QVariantList params{listId};
             tx.execute(u"DELETE FROM items WHERE list_id = ?"_s, params);
             tx.execute(u"DELETE FROM list_members WHERE list_id = ?"_s, params);
@@ -755,7 +756,7 @@ QCoro::Task<> ShoppingListService::_syncProfileToLocal(UserProfile profile) {
                               nullable(profile.avatarUrl()),
                               profile.color(),
                               Timestamp::toText(profile.createdAt())};
-    co_await localDb().execute(u"INSERT OR REPLACE INTO profiles (id, email, display_name, "
-                               "avatar_url, color, created_at) VALUES (?, ?, ?, ?, ?, ?)"_s,
-                               params);
+    co_await localDb()->execute(u"INSERT OR REPLACE INTO profiles (id, email, display_name, "
+                                "avatar_url, color, created_at) VALUES (?, ?, ?, ?, ?, ?)"_s,
+                                params);
 }

@@ -194,7 +194,7 @@ QStringList LogCapture::lines;
 
 class ServiceFixture {
 protected:
-    static powersync::Database& db() { return PowerSyncRepository().db(); }
+    static std::shared_ptr<powersync::Database> db() { return PowerSyncRepository().db(); }
 
     static void startSuite() {
         QStandardPaths::setTestModeEnabled(true);
@@ -217,11 +217,11 @@ protected:
 
     // Waits until every local change has reached the backend.
     static bool uploadsDone() {
-        return eventually([] { return run(db().pendingUploadCount()) == 0; });
+        return eventually([] { return run(db()->pendingUploadCount()) == 0; });
     }
 
     static bool firstSyncDone() {
-        return eventually([] { return db().currentStatus().hasSynced; });
+        return eventually([] { return db()->currentStatus().hasSynced; });
     }
 
     TestUser me;
@@ -245,7 +245,7 @@ protected:
     // Rows as stored by the path under test: the local database, or the backend.
     std::optional<QVariantMap> itemRow(const QString& itemId) {
         if (local()) {
-            return run(db().getOptional(u"SELECT * FROM items WHERE id = ?"_s, {itemId}));
+            return run(db()->getOptional(u"SELECT * FROM items WHERE id = ?"_s, {itemId}));
         }
         const auto rows =
             toMaps(run(appClient().from(u"items"_s).select(u"*"_s).eq(u"id"_s, itemId).execute()));
@@ -255,7 +255,7 @@ protected:
     QList<QVariantMap> itemRows(const QString& listId) {
         if (local()) {
             return run(
-                db().getAll(u"SELECT * FROM items WHERE list_id = ? ORDER BY name"_s, {listId}));
+                db()->getAll(u"SELECT * FROM items WHERE list_id = ? ORDER BY name"_s, {listId}));
         }
         return toMaps(run(appClient()
                               .from(u"items"_s)
@@ -267,7 +267,7 @@ protected:
 
     std::optional<QVariantMap> listRow(const QString& listId) {
         if (local()) {
-            return run(db().getOptional(u"SELECT * FROM lists WHERE id = ?"_s, {listId}));
+            return run(db()->getOptional(u"SELECT * FROM lists WHERE id = ?"_s, {listId}));
         }
         const auto rows =
             toMaps(run(appClient().from(u"lists"_s).select(u"*"_s).eq(u"id"_s, listId).execute()));
@@ -276,7 +276,7 @@ protected:
 
     QList<QVariantMap> ownedListRows() {
         if (local()) {
-            return run(db().getAll(u"SELECT * FROM lists WHERE owner_id = ?"_s, {me.id}));
+            return run(db()->getAll(u"SELECT * FROM lists WHERE owner_id = ?"_s, {me.id}));
         }
         return toMaps(
             run(appClient().from(u"lists"_s).select(u"*"_s).eq(u"owner_id"_s, me.id).execute()));
@@ -284,7 +284,7 @@ protected:
 
     QList<QVariantMap> membershipRows(const QString& listId) {
         if (local()) {
-            return run(db().getAll(u"SELECT * FROM list_members WHERE list_id = ?"_s, {listId}));
+            return run(db()->getAll(u"SELECT * FROM list_members WHERE list_id = ?"_s, {listId}));
         }
         return toMaps(run(
             appClient().from(u"list_members"_s).select(u"*"_s).eq(u"list_id"_s, listId).execute()));
@@ -521,8 +521,8 @@ TEST_P(ServicePathTest, ReorderFailureIsAllOrNothingLocallyAndStopsThereDirectly
     qint64 bPosition = 11;
     if (local()) {
         // The database refuses any change to b.
-        run(db().execute(u"CREATE TEMP TRIGGER refuse_b INSTEAD OF UPDATE ON items "
-                         "WHEN OLD.id = '%1' BEGIN SELECT RAISE(ABORT, 'refused'); END"_s.arg(b)));
+        run(db()->execute(u"CREATE TEMP TRIGGER refuse_b INSTEAD OF UPDATE ON items "
+                          "WHEN OLD.id = '%1' BEGIN SELECT RAISE(ABORT, 'refused'); END"_s.arg(b)));
     } else {
         // The backend refuses a position beyond its integer column.
         bPosition = 10'000'000'000;
@@ -530,7 +530,7 @@ TEST_P(ServicePathTest, ReorderFailureIsAllOrNothingLocallyAndStopsThereDirectly
     EXPECT_ANY_THROW(
         run(ShoppingListService::updateItemPositions({{a, 10}, {b, bPosition}, {c, 12}})));
     if (local()) {
-        run(db().execute(u"DROP TRIGGER temp.refuse_b"_s));
+        run(db()->execute(u"DROP TRIGGER temp.refuse_b"_s));
     }
 
     // Locally nothing changed; directly the entry before the failure stays changed and the
@@ -554,9 +554,9 @@ TEST_P(ServicePathTest, UserListsComeInOrderWithJoinedListsOnce) {
 
     // A membership of my own list: the list still comes once.
     if (local()) {
-        run(db().execute(u"INSERT INTO list_members (id, list_id, user_id, created_at) "
-                         "VALUES (uuid(), ?, ?, '2024-01-01T00:00:00.000')"_s,
-                         {first.id(), me.id}));
+        run(db()->execute(u"INSERT INTO list_members (id, list_id, user_id, created_at) "
+                          "VALUES (uuid(), ?, ?, '2024-01-01T00:00:00.000')"_s,
+                          {first.id(), me.id}));
     } else {
         (void)run(appClient()
                       .from(u"list_members"_s)
@@ -732,7 +732,7 @@ TEST_P(ServicePathTest, MembersComeWithTheirProfiles) {
     EXPECT_EQ(names, (QStringList{u"Bea Member"_s, u"Cal Member"_s}));
 
     if (local()) {
-        const auto stored = run(db().getAll(
+        const auto stored = run(db()->getAll(
             u"SELECT id, display_name FROM profiles WHERE id IN (?, ?) ORDER BY display_name"_s,
             {bea.user.id, cal.user.id}));
         ASSERT_EQ(stored.size(), 2);
@@ -761,7 +761,7 @@ protected:
 
     // The items query of the main screen.
     QList<QVariantMap> itemsWithProfiles(const QString& listId) {
-        return run(db().getAll(
+        return run(db()->getAll(
             u"SELECT i.*, ap.id as added_by_profile_id, ap.display_name as "
             "added_by_display_name, ap.avatar_url as added_by_avatar_url, ap.color as "
             "added_by_color, cp.id as checked_by_profile_id, cp.display_name as "
@@ -802,7 +802,7 @@ TEST_F(LocalDatabaseTest, ProfilesAreCopiedLocallyAndShownByTheItemsQuery) {
 
     // Copying again replaces the rows rather than adding to them.
     run(ShoppingListService::syncListProfiles(list.id()));
-    EXPECT_EQ(run(db().get(u"SELECT COUNT(*) AS n FROM profiles"_s)).value(u"n"_s).toInt(), 2);
+    EXPECT_EQ(run(db()->get(u"SELECT COUNT(*) AS n FROM profiles"_s)).value(u"n"_s).toInt(), 2);
 }
 
 TEST_F(LocalDatabaseTest, ProfilesOfAListWithoutMembersOrItemsAreJustTheOwners) {
@@ -810,7 +810,7 @@ TEST_F(LocalDatabaseTest, ProfilesOfAListWithoutMembersOrItemsAreJustTheOwners) 
     const ShoppingList list = run(ShoppingListService::createList(u"Alone"_s));
     ASSERT_TRUE(uploadsDone());
     run(ShoppingListService::syncListProfiles(list.id()));
-    const auto stored = run(db().getAll(u"SELECT id, display_name, email FROM profiles"_s));
+    const auto stored = run(db()->getAll(u"SELECT id, display_name, email FROM profiles"_s));
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored.first().value(u"id"_s).toString(), me.id);
     EXPECT_EQ(stored.first().value(u"display_name"_s).toString(), me.name);
@@ -826,10 +826,10 @@ TEST_F(LocalDatabaseTest, BeforeTheFirstSyncNoDefaultListIsCreated) {
     me = newUser(u"Offline Person"_s);
     signIn(me);
     run(PowerSyncRepository().switchToUser(me.id));
-    ASSERT_FALSE(db().currentStatus().hasSynced);
+    ASSERT_FALSE(db()->currentStatus().hasSynced);
 
     EXPECT_FALSE(run(ShoppingListService::getOrCreateDefaultList()));
-    EXPECT_TRUE(run(db().getAll(u"SELECT id FROM lists"_s)).isEmpty());
+    EXPECT_TRUE(run(db()->getAll(u"SELECT id FROM lists"_s)).isEmpty());
 }
 
 TEST_F(LocalDatabaseTest, AddingAnItemDoesNotWaitForTheProfileFetch) {
@@ -840,14 +840,14 @@ TEST_F(LocalDatabaseTest, AddingAnItemDoesNotWaitForTheProfileFetch) {
 
     const ShoppingItem item = run(ShoppingListService::addItem(list.id(), u"Now"_s));
 
-    EXPECT_TRUE(run(db().getOptional(u"SELECT id FROM items WHERE id = ?"_s, {item.id()})));
+    EXPECT_TRUE(run(db()->getOptional(u"SELECT id FROM items WHERE id = ?"_s, {item.id()})));
     // The item is in while the profile is still on its way: the add did not wait for it.
     EXPECT_FALSE(ShoppingListService::cachedProfile());
     // It lands later, in the cache and in the local table.
     ASSERT_TRUE(eventually([] { return ShoppingListService::cachedProfile().has_value(); }));
     EXPECT_EQ(ShoppingListService::cachedProfile()->id(), me.id);
     EXPECT_TRUE(eventually([&] {
-        return run(db().getOptional(u"SELECT id FROM profiles WHERE id = ?"_s, {me.id}))
+        return run(db()->getOptional(u"SELECT id FROM profiles WHERE id = ?"_s, {me.id}))
             .has_value();
     }));
 }
