@@ -1,0 +1,154 @@
+#pragma once
+
+#include "platform/sync/backend_connector.h"
+#include "platform/sync/crud.h"
+#include "platform/sync/database_error.h"
+#include "platform/sync/guarded_future.h"
+#include "platform/sync/query_result.h"
+#include "platform/sync/schema.h"
+#include "platform/sync/sync_status.h"
+#include "platform/sync/transaction.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcorofuture.h>
+#include <qcorotask.h>
+#include <type_traits>
+
+namespace powersync {
+
+class LiveQuery;
+class SyncClient;
+class ConnectionWorker;
+
+// Where the sync core extension is: beside the program when it ships there, otherwise the
+// verified copy the build was configured with.
+[[nodiscard]] QString defaultCoreExtensionPath();
+
+struct DatabaseOptions {
+    // The database file; created when missing.
+    QString path;
+    Schema schema;
+    QString coreExtensionPath = defaultCoreExtensionPath();
+    // Reader connections for queries and live queries (at least one).
+    int readerCount = 2;
+};
+
+struct SyncOptions {
+    // Client parameters for the service's sync rules.
+    QVariantMap parameters;
+    // Wait before reconnecting after an error, and before retrying a failed upload (±10 %).
+    std::chrono::milliseconds retryDelay{5000};
+    // At most one upload round per this interval when local changes keep coming.
+    std::chrono::milliseconds crudThrottle{1000};
+};
+
+// A local SQLite database kept in step with the sync service by the sync core extension.
+//
+// Threads: the object lives on the thread that creates it (the UI thread) and every call,
+// signal and coroutine resumes there. SQLite work never runs there: the writer connection
+// (local writes, upload-queue bookkeeping and every sync core call, including applying
+// downloads) lives on a worker thread of its own, and queries and live queries run on reader
+// connections on further worker threads (WAL mode, so readers never wait for the writer). The
+// HTTP stream is read on the owning thread, which only splits it into lines and hands them to
+// the writer thread in batches.
+class Database : public QObject {
+    Q_OBJECT
+
+public:
+    // Starts opening at once (file, extension, schema, readers); waitForReady() reports the
+    // outcome, and every other operation waits for it first.
+    explicit Database(DatabaseOptions options, QObject* parent = nullptr);
+    // Prefer close(): it stops syncing and lets queued work finish.
+    ~Database() override;
+
+    // Completes when the database is open and the schema applied; throws the opening error.
+    QCoro::Task<> waitForReady();
+
+    [[nodiscard]] QString path() const;
+
+    // A statement on the writer (any SQL: writes, RETURNING, reads that must see every write).
+    QCoro::Task<QueryResult> execute(QString sql, QVariantList params = {});
+    // Queries on a reader connection.
+    QCoro::Task<QList<QVariantMap>> getAll(QString sql, QVariantList params = {});
+    QCoro::Task<std::optional<QVariantMap>> getOptional(QString sql, QVariantList params = {});
+    // The first row; throws DatabaseError when there is none.
+    QCoro::Task<QVariantMap> get(QString sql, QVariantList params = {});
+
+    // Runs fn(Transaction&) on the writer's thread inside one transaction, committed when fn
+    // returns and rolled back when it throws (the exception then reaches the caller). fn must
+    // not touch objects of the owning thread. Returns what fn returns.
+    template <typename Fn>
+    requires std::is_invocable_v<Fn, Transaction&>
+        QCoro::Task<std::invoke_result_t<Fn, Transaction&>> writeTransaction(Fn fn);
+
+    // The first local transaction still waiting for upload, if any.
+    QCoro::Task<std::optional<CrudTransaction>> getNextCrudTransaction();
+    // Number of changes waiting for upload.
+    QCoro::Task<qlonglong> pendingUploadCount();
+
+    // Starts syncing with this connector (stopping an earlier connection first) and returns
+    // once it started: connecting, downloading and uploading go on in the background.
+    QCoro::Task<> connect(std::shared_ptr<BackendConnector> connector, SyncOptions options = {});
+    // Stops syncing; completes when the stream and the upload loop have stopped.
+    QCoro::Task<> disconnect();
+    // Stops syncing and closes every connection; the object is unusable afterwards.
+    QCoro::Task<> close();
+
+    [[nodiscard]] SyncStatus currentStatus() const;
+
+    // A live query: emits the rows now and again after every committed transaction that
+    // changes a table it reads (found with EXPLAIN, or the given table names).
+    [[nodiscard]] std::unique_ptr<LiveQuery>
+    watch(const QString& sql, const QVariantList& params = {}, const QStringList& tables = {});
+
+signals:
+    void statusChanged(const powersync::SyncStatus& status);
+    // The application tables (schema names) changed by one committed transaction, by a local
+    // write or by a download.
+    void tablesChanged(const QSet<QString>& tables);
+
+private:
+    friend class CrudTransaction;
+    friend class SyncClient;
+    friend class LiveQuery;
+
+    struct Private;
+
+    QFuture<void> submitWrite(std::function<void(Transaction&)> work);
+    QFuture<QList<QVariantMap>> submitRead(QString sql, QVariantList params);
+    void publishChangedTables(const QSet<QString>& rawNames);
+    void setStatus(const SyncStatus& status);
+    [[nodiscard]] ConnectionWorker& writer();
+    [[nodiscard]] ConnectionWorker& reader();
+    void ensureOpen() const;
+
+    std::unique_ptr<Private> d;
+};
+
+template <typename Fn>
+requires std::is_invocable_v<Fn, Transaction&> QCoro::Task<std::invoke_result_t<Fn, Transaction&>>
+Database::writeTransaction(Fn fn) {
+    using Result = std::invoke_result_t<Fn, Transaction&>;
+    co_await waitForReady();
+    if constexpr (std::is_void_v<Result>) {
+        co_await guarded(this,
+                         submitWrite([fn = std::move(fn)](Transaction& tx) mutable { fn(tx); }));
+    } else {
+        auto result = std::make_shared<std::optional<Result>>();
+        co_await guarded(this, submitWrite([fn = std::move(fn), result](Transaction& tx) mutable {
+                             result->emplace(fn(tx));
+                         }));
+        co_return std::move(**result);
+    }
+}
+
+} // namespace powersync

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <memory>
+
+namespace powersync {
+
+class Database;
+
+// A query that runs again whenever a table it reads changes. Made by Database::watch; emits
+// resultChanged with the first rows soon after creation and after every relevant change.
+// Changes that arrive while the query runs are folded into one more run, so a burst of writes
+// costs at most two runs and the last result always reflects the last change.
+class LiveQuery : public QObject {
+    Q_OBJECT
+
+public:
+    ~LiveQuery() override;
+
+    [[nodiscard]] const QList<QVariantMap>& rows() const { return m_rows; }
+    // True once the first result arrived.
+    [[nodiscard]] bool hasResult() const { return m_hasResult; }
+    // The application tables this query depends on (known after the first run).
+    [[nodiscard]] const QSet<QString>& tables() const { return m_tables; }
+
+signals:
+    void resultChanged(const QList<QVariantMap>& rows);
+    // A run failed (the query stays live and runs again on the next change).
+    void errorOccurred(const QString& message);
+
+private:
+    friend class Database;
+    LiveQuery(Database* database, QString sql, QVariantList params, QStringList tables);
+
+    void start();
+    void onTablesChanged(const QSet<QString>& tables);
+    void run();
+
+    QPointer<Database> m_database;
+    QString m_sql;
+    QVariantList m_params;
+    QSet<QString> m_tables;
+    bool m_tablesKnown = false;
+    bool m_running = false;
+    bool m_dirty = false;
+    bool m_hasResult = false;
+    QList<QVariantMap> m_rows;
+};
+
+} // namespace powersync
