@@ -1,0 +1,51 @@
+#pragma once
+
+// A fixed set of database connections shared by the request threads. A lease hands one
+// connection to one request and gives it back when it goes out of scope.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <pqxx/pqxx>
+#include <string>
+#include <vector>
+
+namespace devserver {
+
+class ConnectionPool {
+public:
+    ConnectionPool(std::string connectionString, int size);
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    class Lease {
+    public:
+        Lease(ConnectionPool& pool, std::unique_ptr<pqxx::connection> connection);
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease();
+        pqxx::connection& operator*() const { return *m_connection; }
+        pqxx::connection* operator->() const { return m_connection.get(); }
+
+    private:
+        ConnectionPool* m_pool;
+        std::unique_ptr<pqxx::connection> m_connection;
+    };
+
+    // Waits for a free connection; reconnects one that was lost. Throws pqxx::broken_connection
+    // when the database cannot be reached.
+    [[nodiscard]] Lease acquire();
+
+    [[nodiscard]] const std::string& connectionString() const { return m_connectionString; }
+
+private:
+    void release(std::unique_ptr<pqxx::connection> connection);
+
+    std::string m_connectionString;
+    std::mutex m_mutex;
+    std::condition_variable m_available;
+    std::vector<std::unique_ptr<pqxx::connection>> m_idle;
+    int m_unopened = 0; // connections not yet made (made lazily, on demand)
+};
+
+} // namespace devserver

@@ -1,0 +1,170 @@
+#include "dev_server.h"
+
+#include "admin_routes.h"
+#include "auth_service.h"
+#include "http_util.h"
+
+#include <iostream>
+
+namespace devserver {
+
+namespace {
+
+// Paths that a browser opens directly, without the API key header.
+bool needsApiKey(const std::string& path) {
+    if (path.rfind("/rest/v1", 0) == 0) {
+        return true;
+    }
+    return path.rfind("/auth/v1/", 0) == 0 && path != "/auth/v1/authorize" &&
+           path != "/auth/v1/health";
+}
+
+} // namespace
+
+DevServer::DevServer(Settings settings)
+    : m_settings(std::move(settings))
+    , m_pool(m_settings.database, m_settings.databaseConnections)
+    , m_auth(std::make_unique<AuthService>(m_settings, m_pool))
+    , m_admin(std::make_unique<AdminRoutes>(m_settings, m_faults, *m_auth)) {
+    configureListener(m_api, 16);
+    // Every open sync stream holds a thread for as long as it lasts.
+    configureListener(m_sync, 64);
+    registerApiRoutes();
+    registerSyncRoutes(m_sync, *this);
+}
+
+DevServer::~DevServer() {
+    stop();
+    if (m_apiThread.joinable()) {
+        m_apiThread.join();
+    }
+    if (m_syncThread.joinable()) {
+        m_syncThread.join();
+    }
+}
+
+void DevServer::configureListener(httplib::Server& server, std::size_t threads) {
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server.set_payload_max_length(m_settings.maxBodyBytes);
+    server.set_keep_alive_max_count(1000);
+    server.set_read_timeout(30, 0);
+    server.set_write_timeout(30, 0);
+    server.set_exception_handler([](const httplib::Request& req, httplib::Response& res,
+                                    std::exception_ptr error) {
+        std::string what = "unknown error";
+        try {
+            std::rethrow_exception(error);
+        } catch (const pqxx::broken_connection& e) {
+            std::cerr << "devserver: database unreachable: " << e.what() << "\n";
+            sendJson(res, 503,
+                     {{"code", "PGRST001"},
+                      {"message", "Database client error. Retrying the connection."},
+                      {"details", nullptr},
+                      {"hint", nullptr}});
+            return;
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::cerr << "devserver: " << req.method << " " << req.path << " failed: " << what << "\n";
+        sendJson(res, 500,
+                 {{"code", "XX000"},
+                  {"message", "Internal server error"},
+                  {"details", what},
+                  {"hint", nullptr}});
+    });
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty()) {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            if (res.status == 413) {
+                sendJson(res, 413, {{"message", "Request body too large"}});
+            } else if (res.status == 404) {
+                sendJson(res, 404, {{"message", "no Route matched with those values"}});
+            } else {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+}
+
+void DevServer::registerApiRoutes() {
+    m_api.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string route = faultRouteKey(req.path);
+        if (!route.empty()) {
+            if (auto action = m_faults.take(route); action && applyFault(*action, req, res)) {
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        if (needsApiKey(req.path)) {
+            std::string key = req.get_header_value("apikey");
+            if (key.empty() && req.has_param("apikey")) {
+                key = req.get_param_value("apikey");
+            }
+            if (key.empty()) {
+                sendJson(res, 401,
+                         {{"message", "No API key found in request"},
+                          {"hint", "No `apikey` request header or url param was found."}});
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (!constantTimeEquals(key, m_settings.anonKey)) {
+                sendJson(
+                    res, 401,
+                    {{"message", "Invalid API key"},
+                     {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    m_api.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+        sendJson(res, 200, {{"status", "ok"}});
+    });
+    m_auth->registerRoutes(m_api);
+    m_admin->registerRoutes(m_api);
+}
+
+bool DevServer::start(std::string& error) {
+    if (!m_api.bind_to_port(m_settings.bindAddress.c_str(), m_settings.port)) {
+        error =
+            "cannot listen on " + m_settings.bindAddress + ":" + std::to_string(m_settings.port);
+        return false;
+    }
+    if (!m_sync.bind_to_port(m_settings.bindAddress.c_str(), m_settings.syncPort)) {
+        error = "cannot listen on " + m_settings.bindAddress + ":" +
+                std::to_string(m_settings.syncPort);
+        m_api.stop();
+        return false;
+    }
+    m_apiThread = std::thread([this] { m_api.listen_after_bind(); });
+    m_syncThread = std::thread([this] { m_sync.listen_after_bind(); });
+    return true;
+}
+
+void DevServer::wait() {
+    if (m_apiThread.joinable()) {
+        m_apiThread.join();
+    }
+    if (m_syncThread.joinable()) {
+        m_syncThread.join();
+    }
+}
+
+void DevServer::stop() {
+    if (m_stopped.exchange(true)) {
+        return;
+    }
+    m_api.stop();
+    m_sync.stop();
+}
+
+std::optional<AccessClaims> DevServer::verifyAccessToken(std::string_view token) const {
+    return m_auth->verifyAccessToken(token);
+}
+
+std::string DevServer::databaseUri() const {
+    return m_settings.database;
+}
+
+} // namespace devserver

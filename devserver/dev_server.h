@@ -1,0 +1,57 @@
+#pragma once
+
+// The local backend: owns the settings, the database connections, the fault switches and the
+// two loopback listeners (auth/REST/admin, and sync), and wires every endpoint to them.
+
+#include "connection_pool.h"
+#include "server_context.h"
+#include "settings.h"
+
+#include <atomic>
+#include <httplib.h>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace devserver {
+
+class AuthService;
+class AdminRoutes;
+
+class DevServer final : public ServerContext {
+public:
+    explicit DevServer(Settings settings);
+    ~DevServer() override;
+    DevServer(const DevServer&) = delete;
+    DevServer& operator=(const DevServer&) = delete;
+
+    // Binds both listeners and starts serving on background threads. On failure returns false
+    // and sets `error`.
+    [[nodiscard]] bool start(std::string& error);
+    // Blocks until stop() is called (from a signal handler thread or another thread).
+    void wait();
+    void stop();
+
+    // ServerContext
+    [[nodiscard]] std::optional<AccessClaims>
+    verifyAccessToken(std::string_view token) const override;
+    [[nodiscard]] std::string databaseUri() const override;
+    [[nodiscard]] Faults& faults() override { return m_faults; }
+
+private:
+    void configureListener(httplib::Server& server, std::size_t threads);
+    void registerApiRoutes();
+
+    Settings m_settings;
+    ConnectionPool m_pool;
+    Faults m_faults;
+    std::unique_ptr<AuthService> m_auth;
+    std::unique_ptr<AdminRoutes> m_admin;
+    httplib::Server m_api;
+    httplib::Server m_sync;
+    std::thread m_apiThread;
+    std::thread m_syncThread;
+    std::atomic<bool> m_stopped{false};
+};
+
+} // namespace devserver

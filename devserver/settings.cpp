@@ -1,0 +1,178 @@
+#include "settings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace devserver {
+
+namespace {
+
+std::optional<long long> parseInteger(const std::string& text) {
+    long long value = 0;
+    const auto* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc{} || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::string> readSecretFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string envOrEmpty(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+} // namespace
+
+std::string Settings::publicUrl() const {
+    return "http://" + bindAddress + ":" + std::to_string(port);
+}
+
+std::string helpText() {
+    return R"(devserver - the local stand-in for the Supabase project and the PowerSync service.
+
+Serves on loopback only:
+  http://127.0.0.1:<port>/auth/v1/...    auth (PKCE authorize page, token, user, logout)
+  http://127.0.0.1:<port>/rest/v1/...    REST over the tables of backend/schema.sql
+  http://127.0.0.1:<port>/__admin/...    test switches (faults, users), admin token required
+  http://127.0.0.1:<sync-port>/...       sync service (/sync/stream, /write-checkpoint2.json)
+Usually started by scripts/backend-up.sh, which creates the database and the secrets.
+
+Options:
+  --port N                    auth, REST and admin listener (default 54321)
+  --sync-port N               sync listener (default 54322)
+  --database CONNINFO         libpq connection string of the PostgreSQL database (required)
+  --anon-key KEY              the public anonymous key every request must carry in `apikey`
+                              (default: the build's BRELO_SUPABASE_ANON_KEY)
+  --jwt-secret-file PATH      file holding the HS256 secret that signs access tokens
+                              (or the environment variable BRELO_JWT_SECRET; required,
+                              at least 32 characters)
+  --admin-token-file PATH     file holding the token of the admin endpoint (or the environment
+                              variable BRELO_ADMIN_TOKEN); without one the admin endpoint is off
+  --access-token-lifetime S   lifetime of access tokens in seconds (default 3600)
+  --auth-code-lifetime S      how long a sign-in code waits for its exchange (default 300)
+  --max-body-bytes N          largest accepted request body (default 1048576)
+  --db-connections N          database connections for requests (default 8)
+  --help                      this text
+)";
+}
+
+std::variant<Settings, HelpRequested, SettingsError>
+parseSettings(const std::vector<std::string>& args) {
+    Settings settings;
+    std::string jwtSecretFile;
+    std::string adminTokenFile;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            return HelpRequested{};
+        }
+        if (i + 1 >= args.size()) {
+            return SettingsError{"unknown option or missing value: " + arg};
+        }
+        const std::string& value = args[++i];
+        auto integer = [&](long long min, long long max) -> std::optional<long long> {
+            auto parsed = parseInteger(value);
+            if (!parsed || *parsed < min || *parsed > max) {
+                return std::nullopt;
+            }
+            return parsed;
+        };
+        auto bad = [&] { return SettingsError{"bad value for " + arg + ": " + value}; };
+
+        if (arg == "--port" || arg == "--sync-port") {
+            auto port = integer(1, 65535);
+            if (!port) {
+                return bad();
+            }
+            (arg == "--port" ? settings.port : settings.syncPort) = static_cast<int>(*port);
+        } else if (arg == "--database") {
+            settings.database = value;
+        } else if (arg == "--anon-key") {
+            settings.anonKey = value;
+        } else if (arg == "--jwt-secret-file") {
+            jwtSecretFile = value;
+        } else if (arg == "--admin-token-file") {
+            adminTokenFile = value;
+        } else if (arg == "--access-token-lifetime") {
+            auto seconds = integer(1, 7 * 24 * 3600);
+            if (!seconds) {
+                return bad();
+            }
+            settings.accessTokenLifetimeSeconds = static_cast<int>(*seconds);
+        } else if (arg == "--auth-code-lifetime") {
+            auto seconds = integer(1, 24 * 3600);
+            if (!seconds) {
+                return bad();
+            }
+            settings.authCodeLifetimeSeconds = static_cast<int>(*seconds);
+        } else if (arg == "--max-body-bytes") {
+            auto bytes = integer(1024, 1024LL * 1024 * 1024);
+            if (!bytes) {
+                return bad();
+            }
+            settings.maxBodyBytes = static_cast<std::size_t>(*bytes);
+        } else if (arg == "--db-connections") {
+            auto count = integer(1, 256);
+            if (!count) {
+                return bad();
+            }
+            settings.databaseConnections = static_cast<int>(*count);
+        } else {
+            return SettingsError{"unknown option: " + arg};
+        }
+    }
+
+    if (!jwtSecretFile.empty()) {
+        auto secret = readSecretFile(jwtSecretFile);
+        if (!secret) {
+            return SettingsError{"cannot read the JWT secret file " + jwtSecretFile};
+        }
+        settings.jwtSecret = *secret;
+    } else {
+        settings.jwtSecret = envOrEmpty("BRELO_JWT_SECRET");
+    }
+    if (settings.jwtSecret.size() < 32) {
+        return SettingsError{"a JWT secret of at least 32 characters is required "
+                             "(--jwt-secret-file or BRELO_JWT_SECRET)"};
+    }
+    if (!adminTokenFile.empty()) {
+        auto token = readSecretFile(adminTokenFile);
+        if (!token) {
+            return SettingsError{"cannot read the admin token file " + adminTokenFile};
+        }
+        settings.adminToken = *token;
+    } else {
+        settings.adminToken = envOrEmpty("BRELO_ADMIN_TOKEN");
+    }
+    if (settings.database.empty()) {
+        return SettingsError{"--database is required"};
+    }
+    if (settings.anonKey.empty()) {
+        return SettingsError{"--anon-key must not be empty"};
+    }
+    if (settings.port == settings.syncPort) {
+        return SettingsError{"--port and --sync-port must differ"};
+    }
+    return settings;
+}
+
+} // namespace devserver
