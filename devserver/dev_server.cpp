@@ -3,6 +3,7 @@
 #include "admin_routes.h"
 #include "auth_service.h"
 #include "http_util.h"
+#include "rest/rest_service.h"
 
 #include <iostream>
 
@@ -25,6 +26,7 @@ DevServer::DevServer(Settings settings)
     : m_settings(std::move(settings))
     , m_pool(m_settings.database, m_settings.databaseConnections)
     , m_auth(std::make_unique<AuthService>(m_settings, m_pool))
+    , m_rest(std::make_unique<rest::RestService>(m_settings, m_pool))
     , m_admin(std::make_unique<AdminRoutes>(m_settings, m_faults, *m_auth)) {
     configureListener(m_api, 16);
     // Every open sync stream holds a thread for as long as it lasts.
@@ -122,6 +124,7 @@ void DevServer::registerApiRoutes() {
         sendJson(res, 200, {{"status", "ok"}});
     });
     m_auth->registerRoutes(m_api);
+    m_rest->registerRoutes(m_api);
     m_admin->registerRoutes(m_api);
 }
 

@@ -16,6 +16,9 @@
 namespace devserver {
 
 class AuthService;
+namespace rest {
+class RestService;
+}
 class AdminRoutes;
 
 class DevServer final : public ServerContext {
@@ -46,6 +49,7 @@ private:
     ConnectionPool m_pool;
     Faults m_faults;
     std::unique_ptr<AuthService> m_auth;
+    std::unique_ptr<rest::RestService> m_rest;
     std::unique_ptr<AdminRoutes> m_admin;
     httplib::Server m_api;
     httplib::Server m_sync;

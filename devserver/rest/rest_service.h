@@ -1,0 +1,51 @@
+#pragma once
+
+// The REST endpoints under /rest/v1: the PostgREST subset the app uses, each request in its own
+// transaction as the caller's database role with the caller's JWT claims, so that the schema's
+// row-level security decides what a request sees and changes.
+
+#include "connection_pool.h"
+#include "rest_catalog.h"
+#include "rest_error.h"
+#include "settings.h"
+
+#include <httplib.h>
+#include <memory>
+#include <mutex>
+
+namespace devserver::rest {
+
+class RestService {
+public:
+    RestService(const Settings& settings, ConnectionPool& pool);
+
+    void registerRoutes(httplib::Server& server);
+
+private:
+    struct Caller {
+        std::string role;   // "authenticated" or "anon"
+        std::string claims; // JSON text for request.jwt.claims
+        std::string sub;
+    };
+
+    void handleTable(const httplib::Request& req, httplib::Response& res);
+    void handleRpc(const httplib::Request& req, httplib::Response& res);
+    // Runs `work` and answers any RestError or database error in PostgREST's form.
+    void guarded(const httplib::Request& req, httplib::Response& res,
+                 const std::function<void(const Caller&)>& work);
+    [[nodiscard]] Caller authenticate(const httplib::Request& req) const;
+    [[nodiscard]] std::shared_ptr<const RestCatalog> catalog();
+
+    const Settings& m_settings;
+    ConnectionPool& m_pool;
+    std::mutex m_catalogMutex;
+    std::shared_ptr<const RestCatalog> m_catalog;
+};
+
+// The status PostgREST answers a database error with.
+[[nodiscard]] int statusForSqlState(const std::string& sqlState, bool authenticated);
+// Splits a libpq error text into message, details and hint.
+[[nodiscard]] RestError errorFromDatabase(const std::string& sqlState, const std::string& text,
+                                          bool authenticated);
+
+} // namespace devserver::rest
