@@ -54,7 +54,11 @@ public:
 
     // An e-mail address no other test run has used.
     static QString uniqueEmail(const QString& name) {
-        return name + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128).left(12) +
+        QString local;
+        for (const QChar c : name.toLower()) {
+            local.append(c.isLetterOrNumber() && c.unicode() < 128 ? c : QLatin1Char('.'));
+        }
+        return local + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128).left(12) +
                QStringLiteral("@example.test");
     }
 
