@@ -54,9 +54,18 @@ void LocalItemsSource::start() {
 void LocalItemsSource::onRows(const QList<QVariantMap>& rows) {
     QList<ShoppingItem> items;
     items.reserve(rows.size());
+    QHash<QString, std::pair<QVariantMap, ShoppingItem>> parsedRows;
+    parsedRows.reserve(rows.size());
     try {
         for (const QVariantMap& row : rows) {
-            items.append(_parseItemWithProfiles(row));
+            const QString id = row.value(QStringLiteral("id")).toString();
+            const auto cached = _parsedRows.constFind(id);
+            if (cached != _parsedRows.cend() && cached->first == row) {
+                items.append(cached->second);
+            } else {
+                items.append(_parseItemWithProfiles(row));
+            }
+            parsedRows.insert(id, {row, items.last()});
         }
     } catch (const RecordError& error) {
         emit failed(error.message());
@@ -65,6 +74,7 @@ void LocalItemsSource::onRows(const QList<QVariantMap>& rows) {
         emit failed(QString::fromUtf8(error.what()));
         return;
     }
+    _parsedRows = std::move(parsedRows);
     emit itemsEmitted(items);
 }
 

@@ -2,6 +2,7 @@
 
 #include "screens/items_source.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
@@ -37,8 +38,6 @@ public:
 
     void start() override;
 
-    [[nodiscard]] powersync::Database* database() const { return _database; }
-
     // One row of the items query as an item, with the joined profiles nested under
     // "added_by_profile" and "checked_by_profile". Throws RecordError.
     [[nodiscard]] static ShoppingItem _parseItemWithProfiles(const QVariantMap& row);
@@ -49,4 +48,7 @@ private:
     QPointer<powersync::Database> _database;
     QString _listId;
     std::unique_ptr<powersync::LiveQuery> _query;
+    // The rows of the last result with their items: a row that comes back unchanged is not
+    // parsed again (parsing dates dominates a large list's refresh).
+    QHash<QString, std::pair<QVariantMap, ShoppingItem>> _parsedRows;
 };

@@ -200,21 +200,6 @@ public:
     [[nodiscard]] static bool _listsEqual(const QList<ShoppingList>& a,
                                           const QList<ShoppingList>& b);
 
-    // The parts of one reorder: the unticked ids in their new order, and the positions that
-    // change (item id to new index, only where the stored position differs), in that order.
-    struct Reorder {
-        QStringList order;
-        QList<std::pair<QString, qint64>> positions;
-    };
-    // Nothing when the drop leaves the row where it was.
-    [[nodiscard]] static std::optional<Reorder>
-    planReorder(const QList<ShoppingItem>& shownUnchecked, int oldIndex, int newIndex);
-    // The items as shown: unticked ones re-sorted by `pendingOrder` (ids in it first, in its
-    // order, then the rest in emitted order), then ticked ones.
-    [[nodiscard]] static QList<ShoppingItem>
-    displayOrder(const QList<ShoppingItem>& emitted,
-                 const std::optional<QStringList>& pendingOrder);
-
 signals:
     void isLoadingChanged();
     void loadErrorChanged();
@@ -243,8 +228,14 @@ signals:
     void loadFinished();
 
 private:
+    // Whether the screen behind a coroutine is still shown.
+    [[nodiscard]] static bool _isShown(const QPointer<ShoppingListScreen>& screen);
+    [[nodiscard]] QVariantList listsValue() const;
+    [[nodiscard]] QVariant currentListValue() const;
+    [[nodiscard]] QVariant currentUserProfileValue() const;
+
     void _showAddItemDialog();
-    QCoro::Task<> _addItem(QPointer<QObject> dialog);
+    QCoro::Task<> _addItem(QPointer<QObject> dialog, QObject* dialogKey);
     QCoro::Task<> _toggleItem(QString itemId, bool isChecked);
     QCoro::Task<> _deleteItem(QString itemId);
     QCoro::Task<> _updateItem(QString itemId, QString name, std::optional<qint64> quantity,
@@ -261,9 +252,12 @@ private:
     // Follows the database the repository hands out: binds to one that opened, lets go of one
     // that closed.
     void _onDatabaseChanged();
-    void _bindDatabase(std::shared_ptr<powersync::Database> database);
+    // Subscribes to the database's list changes; its items are used at once or, for a
+    // database that has not completed a sync yet, after its first sync.
+    void _bindDatabase(std::shared_ptr<powersync::Database> database, bool useItemsNow);
     void _onDatabaseStatus(const powersync::SyncStatus& status);
-    void _useLocalItems();
+    // Rebuilds the current list's items source from the source now in use.
+    void _useCurrentItemsSource();
     void _startLoad();
     void _showError(const QString& message);
     void _setLoadError(std::optional<QString> error);
@@ -298,6 +292,8 @@ private:
     bool _localItemsInUse = false;
 
     QList<ShoppingItem> _latestItems;
+    // The list whose rows the items model holds.
+    QString _shownItemsListId;
     std::optional<QString> _itemsError;
     ItemsListModel _itemsModel;
     StyledSnackBar* _snackBar = nullptr;

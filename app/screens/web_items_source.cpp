@@ -56,7 +56,8 @@ QCoro::Task<> WebItemsSource::fetchOnce() {
     QList<ShoppingItem> items;
     bool fetched = false;
     try {
-        items = co_await fetchItems();
+        QCoro::Task<QList<ShoppingItem>> fetch = fetchItems();
+        items = co_await std::move(fetch);
         fetched = true;
     } catch (const std::exception& error) {
         if (self) {
@@ -94,14 +95,17 @@ QCoro::Task<QList<ShoppingItem>> WebItemsSource::fetchItems() {
     // The client outlives every screen; only the values are kept across the awaits.
     supabase::Client& client = _client;
     const QString listId = _listId;
-    const QJsonValue rows =
-        co_await client.from(QStringLiteral("items"))
+    // Requests are built as named values: GCC 12 mishandles temporaries in co_await
+    // expressions.
+    const supabase::PostgrestBuilder itemsRequest =
+        client.from(QStringLiteral("items"))
             .select(QStringLiteral("*"))
             .eq(QStringLiteral("list_id"), listId)
             .order(QStringLiteral("is_checked"), supabase::Descending, supabase::NullsLast)
             .order(QStringLiteral("position"), supabase::Descending, supabase::NullsLast)
-            .order(QStringLiteral("updated_at"), supabase::Descending, supabase::NullsLast)
-            .execute();
+            .order(QStringLiteral("updated_at"), supabase::Descending, supabase::NullsLast);
+    QCoro::Task<QJsonValue> itemsReply = itemsRequest.execute();
+    const QJsonValue rows = co_await std::move(itemsReply);
     const QJsonArray itemRows = rows.toArray();
 
     QList<supabase::FilterValue> userIds;
@@ -117,11 +121,13 @@ QCoro::Task<QList<ShoppingItem>> WebItemsSource::fetchItems() {
     }
     QJsonArray profiles;
     if (!userIds.isEmpty()) {
-        profiles = (co_await client.from(QStringLiteral("profiles"))
-                        .select(QStringLiteral("id, display_name, avatar_url, color, created_at"))
-                        .in_(QStringLiteral("id"), userIds)
-                        .execute())
-                       .toArray();
+        const supabase::PostgrestBuilder profilesRequest =
+            client.from(QStringLiteral("profiles"))
+                .select(QStringLiteral("id, display_name, avatar_url, color, created_at"))
+                .in_(QStringLiteral("id"), userIds);
+        QCoro::Task<QJsonValue> profilesReply = profilesRequest.execute();
+        const QJsonValue profileRows = co_await std::move(profilesReply);
+        profiles = profileRows.toArray();
     }
     QList<ShoppingItem> items = parseRows(itemRows, profiles);
     sortForDisplay(items);

@@ -38,6 +38,9 @@ QPointer<Client> g_instance;
 
 const QByteArray kApiVersion = "2024-01-01";
 
+// Note: QCoro's Task moves from any non-const lvalue given to co_return, so members and shared
+// results are returned as explicit copies below.
+
 // Any suspension may outlive the client; this is how a coroutine finds out afterwards.
 void ensureAlive(const std::weak_ptr<int>& lifetime) {
     if (lifetime.expired()) {
@@ -412,12 +415,13 @@ QCoro::Task<std::optional<Session>> Client::refreshSession() {
     }
     if (m_refreshFlight) {
         // Refresh tokens rotate: a second request with the same token would race the first.
-        const std::shared_ptr<detail::RefreshFlight> flight = m_refreshFlight;
-        co_await qCoro(flight.get(), &detail::RefreshFlight::finished);
-        if (flight->error) {
-            std::rethrow_exception(flight->error);
+        // (Named apart from the leader's `flight`: GCC 12 mixes up same-named coroutine locals.)
+        const std::shared_ptr<detail::RefreshFlight> joined = m_refreshFlight;
+        co_await qCoro(joined.get(), &detail::RefreshFlight::finished);
+        if (joined->error) {
+            std::rethrow_exception(joined->error);
         }
-        co_return flight->result;
+        co_return std::optional<Session>(joined->result);
     }
 
     const std::weak_ptr<int> lifetime = m_lifetime;
@@ -435,7 +439,7 @@ QCoro::Task<std::optional<Session>> Client::refreshSession() {
     if (flight->error) {
         std::rethrow_exception(flight->error);
     }
-    co_return flight->result;
+    co_return std::optional<Session>(flight->result);
 }
 
 QCoro::Task<std::optional<Session>> Client::performRefresh() {
@@ -466,11 +470,11 @@ QCoro::Task<std::optional<Session>> Client::performRefresh() {
     ensureAlive(lifetime);
     if (generation != m_sessionGeneration) {
         // Signed out or signed in anew while the request ran: the newer state stands.
-        co_return m_session;
+        co_return std::optional<Session>(m_session);
     }
     storeSession(*fresh);
     emitAuthEvent(AuthChangeEvent::TokenRefreshed);
-    co_return m_session;
+    co_return std::optional<Session>(m_session);
 }
 
 QUrl Client::getOAuthSignInUrl(const QString& provider, const QUrl& redirectTo) {

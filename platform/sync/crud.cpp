@@ -98,13 +98,14 @@ QCoro::Task<> CrudTransaction::complete() {
         co_return;
     }
     const qlonglong lastId = m_operations.back().clientId;
-    co_await m_database->writeTransaction([lastId](Transaction& transaction) {
+    auto removeFromQueue = [lastId](Transaction& transaction) {
         transaction.execute(QStringLiteral("DELETE FROM ps_crud WHERE id <= ?"), {lastId});
         // Keep the download gate closed until the write checkpoint of this upload is known.
         transaction.execute(QStringLiteral("SELECT powersync_control(?, ?)"),
                             {QStringLiteral("target_checkpoint_request_id"),
                              QString::number(core::kPendingCheckpointTarget)});
-    });
+    };
+    co_await m_database->writeTransaction(std::move(removeFromQueue));
 }
 
 } // namespace powersync

@@ -313,15 +313,16 @@ SyncStatus Database::currentStatus() const {
 }
 
 QCoro::Task<QueryResult> Database::execute(QString sql, QVariantList params) {
-    co_return co_await writeTransaction(
-        [sql = std::move(sql), params = std::move(params)](Transaction& transaction) {
-            return transaction.execute(sql, params);
-        });
+    auto statement = [sql = std::move(sql), params = std::move(params)](Transaction& transaction) {
+        return transaction.execute(sql, params);
+    };
+    co_return co_await writeTransaction(std::move(statement));
 }
 
 QCoro::Task<QList<QVariantMap>> Database::getAll(QString sql, QVariantList params) {
     co_await waitForReady();
-    co_return co_await guarded(this, submitRead(std::move(sql), std::move(params)));
+    const QFuture<QList<QVariantMap>> rows = submitRead(std::move(sql), std::move(params));
+    co_return co_await guarded(this, rows);
 }
 
 QCoro::Task<std::optional<QVariantMap>> Database::getOptional(QString sql, QVariantList params) {

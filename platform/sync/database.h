@@ -86,6 +86,9 @@ public:
     // Runs fn(Transaction&) on the writer's thread inside one transaction, committed when fn
     // returns and rolled back when it throws (the exception then reaches the caller). fn must
     // not touch objects of the owning thread. Returns what fn returns.
+    // With GCC 12, a lambda that captures by value must be a named local, not a temporary inside
+    // a co_await expression: the compiler destroys such a temporary twice. Capturing by
+    // reference is safe either way.
     template <typename Fn>
     requires std::is_invocable_v<Fn, Transaction&>
         QCoro::Task<std::invoke_result_t<Fn, Transaction&>> writeTransaction(Fn fn);
@@ -139,14 +142,19 @@ requires std::is_invocable_v<Fn, Transaction&> QCoro::Task<std::invoke_result_t<
 Database::writeTransaction(Fn fn) {
     using Result = std::invoke_result_t<Fn, Transaction&>;
     co_await waitForReady();
+    // Closures are named locals here: see the note on the declaration.
     if constexpr (std::is_void_v<Result>) {
-        co_await guarded(this,
-                         submitWrite([fn = std::move(fn)](Transaction& tx) mutable { fn(tx); }));
+        std::function<void(Transaction&)> work = [fn = std::move(fn)](Transaction& tx) mutable {
+            fn(tx);
+        };
+        const QFuture<void> done = submitWrite(std::move(work));
+        co_await guarded(this, done);
     } else {
         auto result = std::make_shared<std::optional<Result>>();
-        co_await guarded(this, submitWrite([fn = std::move(fn), result](Transaction& tx) mutable {
-                             result->emplace(fn(tx));
-                         }));
+        std::function<void(Transaction&)> work =
+            [fn = std::move(fn), result](Transaction& tx) mutable { result->emplace(fn(tx)); };
+        const QFuture<void> done = submitWrite(std::move(work));
+        co_await guarded(this, done);
         co_return std::move(**result);
     }
 }

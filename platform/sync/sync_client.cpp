@@ -366,7 +366,8 @@ QFuture<ControlBatchResult> SyncClient::submitControlBatch(std::vector<ControlEv
 QCoro::Task<QList<core::Instruction>> SyncClient::control(QString op, QVariant payload) {
     std::vector<ControlEvent> events;
     events.push_back(ControlEvent{std::move(op), std::move(payload)});
-    const ControlBatchResult result = co_await guarded(this, submitControlBatch(std::move(events)));
+    const QFuture<ControlBatchResult> batch = submitControlBatch(std::move(events));
+    const ControlBatchResult result = co_await guarded(this, batch);
     if (!result.error.isEmpty()) {
         throw DatabaseError(result.error);
     }
@@ -608,9 +609,9 @@ QCoro::Task<> SyncClient::uploadLoop(quint64 generation) {
 QCoro::Task<> SyncClient::uploadRound(quint64 generation) {
     std::optional<qlonglong> previousFirst;
     while (running(generation)) {
-        const QList<QVariantMap> head = co_await guarded(
-            this, m_database.submitRead(
-                      QStringLiteral("SELECT id FROM ps_crud ORDER BY id LIMIT 1"), {}));
+        const QFuture<QList<QVariantMap>> firstQueued =
+            m_database.submitRead(QStringLiteral("SELECT id FROM ps_crud ORDER BY id LIMIT 1"), {});
+        const QList<QVariantMap> head = co_await guarded(this, firstQueued);
         if (head.isEmpty()) {
             updateStatus([](SyncStatus& status) { status.uploading = false; });
             co_await storeWriteCheckpoint(generation);
@@ -655,19 +656,23 @@ QCoro::Task<> SyncClient::storeWriteCheckpoint(quint64 generation) {
         QVariant sequence;
     };
     while (running(generation)) {
-        const Probe probe = co_await guarded(
-            this, m_database.writer().submit<Probe>([](sqlite::Connection& connection) {
-                sqlite::Transaction transaction(connection);
-                Probe result;
-                const QVariant target = connection.queryValue(QStringLiteral(
-                    "SELECT powersync_control('target_checkpoint_request_id', NULL)"));
-                result.pending =
-                    !target.isNull() && target.toLongLong() == core::kPendingCheckpointTarget;
-                result.sequence = connection.queryValue(
-                    QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'ps_crud'"));
-                transaction.commit();
-                return result;
-            }));
+        std::function<Probe(sqlite::Connection&)> readTarget = [](sqlite::Connection& connection) {
+            sqlite::Transaction transaction(connection);
+            Probe result;
+            const QVariant target = connection.queryValue(
+                QStringLiteral("SELECT powersync_control('target_checkpoint_request_id', NULL)"));
+            const bool queueEmpty =
+                connection.queryValue(QStringLiteral("SELECT count(*) FROM ps_crud"))
+                    .toLongLong() == 0;
+            result.pending = queueEmpty && !target.isNull() &&
+                             target.toLongLong() == core::kPendingCheckpointTarget;
+            result.sequence = connection.queryValue(
+                QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'ps_crud'"));
+            transaction.commit();
+            return result;
+        };
+        const QFuture<Probe> probed = m_database.writer().submit<Probe>(std::move(readTarget));
+        const Probe probe = co_await guarded(this, probed);
         if (!probe.pending || probe.sequence.isNull()) {
             co_return;
         }
@@ -692,24 +697,24 @@ QCoro::Task<> SyncClient::storeWriteCheckpoint(quint64 generation) {
             co_return;
         }
         const qlonglong sequence = probe.sequence.toLongLong();
-        const bool stored = co_await guarded(
-            this, m_database.writer().submit<bool>([sequence,
-                                                    checkpoint](sqlite::Connection& connection) {
-                sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::Immediate);
-                const bool empty =
-                    connection.queryValue(QStringLiteral("SELECT count(*) FROM ps_crud"))
-                        .toLongLong() == 0;
-                const QVariant current = connection.queryValue(
-                    QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'ps_crud'"));
-                if (!empty || current.toLongLong() != sequence) {
-                    return false; // new local writes: the next round asks again
-                }
-                connection.execute(
-                    QStringLiteral("SELECT powersync_control('target_checkpoint_request_id', ?)"),
-                    {QString::number(checkpoint)});
-                transaction.commit();
-                return true;
-            }));
+        std::function<bool(sqlite::Connection&)> storeTarget = [sequence, checkpoint](
+                                                                   sqlite::Connection& connection) {
+            sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::Immediate);
+            const bool empty = connection.queryValue(QStringLiteral("SELECT count(*) FROM ps_crud"))
+                                   .toLongLong() == 0;
+            const QVariant current = connection.queryValue(
+                QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'ps_crud'"));
+            if (!empty || current.toLongLong() != sequence) {
+                return false; // new local writes: the next round asks again
+            }
+            connection.execute(
+                QStringLiteral("SELECT powersync_control('target_checkpoint_request_id', ?)"),
+                {QString::number(checkpoint)});
+            transaction.commit();
+            return true;
+        };
+        const QFuture<bool> storing = m_database.writer().submit<bool>(std::move(storeTarget));
+        const bool stored = co_await guarded(this, storing);
         if (stored && m_iteration) {
             // Lets the core apply a checkpoint it kept back because of our local changes.
             m_iteration->enqueue({QStringLiteral("completed_upload"), QVariant()});

@@ -41,11 +41,6 @@ bool eventually(const std::function<bool()>& probe) {
     return testing_support::waitUntil(probe, syncWaitMs);
 }
 
-BackendAdmin& admin() {
-    static BackendAdmin instance;
-    return instance;
-}
-
 std::shared_ptr<supabase::PreferenceStore> memoryStore() {
     return std::make_shared<supabase::MemoryPreferenceStore>();
 }
@@ -72,13 +67,15 @@ struct TestUser {
 };
 
 TestUser newUser(const QString& name) {
-    const QJsonObject session = admin().createUser(BackendAdmin::uniqueEmail(name), name);
+    const QJsonObject session = BackendAdmin::createUser(name);
     const QJsonObject user = session[u"user"].toObject();
     return {user[u"id"].toString(), user[u"email"].toString(), name};
 }
 
 QString freshRefreshToken(const TestUser& user) {
-    return admin().createUser(user.email, user.name)[u"refresh_token"].toString();
+    const QJsonObject session =
+        BackendAdmin::admin(u"users"_s, {{u"email"_s, user.email}, {u"name"_s, user.name}}).json();
+    return session[u"refresh_token"].toString();
 }
 
 void signIn(const TestUser& user) {
@@ -203,7 +200,7 @@ protected:
 
     // Signs in a new user; with `openDatabase` their local database is opened and syncing.
     void begin(bool openDatabase) {
-        admin().reset();
+        BackendAdmin::reset();
         // As on sign-out: a database left open by an earlier test stops syncing before another
         // user signs in.
         run(PowerSyncRepository().disconnect());
@@ -238,7 +235,7 @@ protected:
         // Each path must really be the one under test.
         ASSERT_EQ(PowerSyncRepository().isPowerSyncInitialized(), local());
     }
-    void TearDown() override { admin().reset(); }
+    void TearDown() override { BackendAdmin::reset(); }
 
     bool local() const { return GetParam() == Path::Local; }
 
@@ -757,7 +754,7 @@ TEST_P(ServicePathTest, ProfileSyncFailureIsLoggedAndSwallowed) {
 class LocalDatabaseTest : public ServiceFixture, public testing::Test {
 protected:
     static void SetUpTestSuite() { startSuite(); }
-    void TearDown() override { admin().reset(); }
+    void TearDown() override { BackendAdmin::reset(); }
 
     // The items query of the main screen.
     QList<QVariantMap> itemsWithProfiles(const QString& listId) {
@@ -818,10 +815,10 @@ TEST_F(LocalDatabaseTest, ProfilesOfAListWithoutMembersOrItemsAreJustTheOwners) 
 }
 
 TEST_F(LocalDatabaseTest, BeforeTheFirstSyncNoDefaultListIsCreated) {
-    admin().reset();
+    BackendAdmin::reset();
     run(PowerSyncRepository().disconnect());
     // The sync service stays unreachable, so no first sync completes.
-    admin().armFault(u"sync/stream"_s, {{u"status"_s, 503}}, 1000);
+    BackendAdmin::armFault(u"sync/stream"_s, {{u"status"_s, 503}}, 1000);
     ShoppingListService::clearCachedProfile();
     me = newUser(u"Offline Person"_s);
     signIn(me);
@@ -836,7 +833,7 @@ TEST_F(LocalDatabaseTest, AddingAnItemDoesNotWaitForTheProfileFetch) {
     begin(true);
     const ShoppingList list = run(ShoppingListService::createList(u"Quick"_s));
     // The profile request hangs for a long while (as on a slow or dead network).
-    admin().armFault(u"rest/profiles"_s, {{u"delay_ms"_s, 8000}});
+    BackendAdmin::armFault(u"rest/profiles"_s, {{u"delay_ms"_s, 8000}});
 
     const ShoppingItem item = run(ShoppingListService::addItem(list.id(), u"Now"_s));
 
@@ -861,7 +858,7 @@ protected:
         begin(false);
         ASSERT_FALSE(PowerSyncRepository().isPowerSyncInitialized());
     }
-    void TearDown() override { admin().reset(); }
+    void TearDown() override { BackendAdmin::reset(); }
 };
 
 TEST_F(BackendTest, InviteCodeIsTheListsCodeAndOnlyForThoseWhoSeeTheList) {
@@ -960,9 +957,9 @@ TEST_F(BackendTest, ProfileIsFetchedOncePerUserAndCached) {
     EXPECT_EQ(profile->email(), me.email);
 
     // Cached: a broken backend does not matter any more.
-    admin().armFault(u"rest/profiles"_s, {{u"status"_s, 500}}, 5);
+    BackendAdmin::armFault(u"rest/profiles"_s, {{u"status"_s, 500}}, 5);
     EXPECT_EQ(run(ShoppingListService::getCurrentUserProfile()), profile);
-    admin().reset();
+    BackendAdmin::reset();
 
     // Another user gets their own, even without a sign-out clearing the cache.
     const TestUser other = newUser(u"Second Person"_s);
@@ -976,7 +973,7 @@ TEST_F(BackendTest, ProfileIsFetchedOncePerUserAndCached) {
 TEST_F(BackendTest, FailedProfileFetchIsLoggedAndGivesNone) {
     LogCapture log;
     LogCapture::lines.clear();
-    admin().armFault(u"rest/profiles"_s, {{u"status"_s, 500}});
+    BackendAdmin::armFault(u"rest/profiles"_s, {{u"status"_s, 500}});
     EXPECT_FALSE(run(ShoppingListService::getCurrentUserProfile()));
     EXPECT_TRUE(
         std::any_of(LogCapture::lines.begin(), LogCapture::lines.end(), [](const QString& line) {
@@ -989,7 +986,7 @@ TEST_F(BackendTest, FailedProfileFetchIsLoggedAndGivesNone) {
 
 TEST_F(BackendTest, ProfileFetchedForOneUserIsNotCachedAsTheNextUsers) {
     // The first user's profile request is held back while another user signs in.
-    admin().armFault(u"rest/profiles"_s, {{u"delay_ms"_s, 5000}});
+    BackendAdmin::armFault(u"rest/profiles"_s, {{u"delay_ms"_s, 5000}});
     QCoro::Task<std::optional<UserProfile>> firstFetch =
         ShoppingListService::getCurrentUserProfile();
     const TestUser next = newUser(u"Next Person"_s);

@@ -5,19 +5,53 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTest>
-
-#include <qcorotask.h>
-
+#include <exception>
 #include <functional>
+#include <optional>
+#include <qcorotask.h>
 
 namespace testing_support {
 
-// Runs the task on the event loop until it finishes and returns its result.
+namespace detail {
+
+// QCoro::waitFor never returns when the task throws; this catches inside the waited task
+// and rethrows afterwards.
 template <typename T>
-T run(QCoro::Task<T>&& task) {
-    return QCoro::waitFor(std::move(task));
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T>& result, std::exception_ptr& error) {
+    try {
+        result.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
 }
-inline void run(QCoro::Task<>&& task) { QCoro::waitFor(std::move(task)); }
+
+inline QCoro::Task<> capture(QCoro::Task<> task, std::exception_ptr& error) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+
+} // namespace detail
+
+// Runs the task on the event loop until it finishes and returns its result (or rethrows).
+template <typename T> T run(QCoro::Task<T>&& task) {
+    std::optional<T> result;
+    std::exception_ptr error;
+    QCoro::waitFor(detail::capture(std::move(task), result, error));
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    return std::move(*result);
+}
+inline void run(QCoro::Task<>&& task) {
+    std::exception_ptr error;
+    QCoro::waitFor(detail::capture(std::move(task), error));
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
 
 // Spins the event loop until the predicate holds or the timeout passes; returns the predicate.
 inline bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The local backend's admin endpoint, for integration tests: users with a ready session and
-// fault switches. The backend's URL comes from EnvConfig; its admin token from the file
-// admin-token in $BRELO_BACKEND_DATA_DIR (default <repository>/.backend).
+// The running local backend (scripts/backend-up.sh) as the app's integration tests see it: its URLs
+// and key from EnvConfig, and its admin endpoint (users with a ready session, fault switches,
+// settings) with the admin token from the data folder.
 
 #include "config/env_config.h"
 
@@ -19,73 +19,91 @@
 
 namespace testing_support {
 
+struct HttpResult {
+    int status = 0; // 0: no answer
+    QByteArray body;
+    QHash<QByteArray, QByteArray> headers; // lower-case names
+
+    [[nodiscard]] QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+// One plain HTTP exchange, redirects not followed, waiting on a local event loop.
+inline HttpResult httpRequest(const QByteArray& method, const QUrl& url,
+                              const QList<std::pair<QByteArray, QByteArray>>& headers = {},
+                              const QByteArray& body = {}) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    for (const auto& [name, value] : headers) {
+        request.setRawHeader(name, value);
+    }
+    QNetworkReply* reply = network.sendCustomRequest(request, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    HttpResult result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.body = reply->readAll();
+    for (const auto& [name, value] : reply->rawHeaderPairs()) {
+        result.headers.insert(name.toLower(), value);
+    }
+    reply->deleteLater();
+    return result;
+}
+
 class BackendAdmin {
 public:
-    BackendAdmin() {
-        QString dataDir = qEnvironmentVariable("BRELO_BACKEND_DATA_DIR");
-        if (dataDir.isEmpty()) {
-            dataDir = QStringLiteral(BRELO_SOURCE_DIR "/.backend");
-        }
-        QFile file(dataDir + QStringLiteral("/admin-token"));
+    [[nodiscard]] static QUrl supabaseUrl() { return QUrl(EnvConfig::supabaseUrl()); }
+    [[nodiscard]] static QString anonKey() { return EnvConfig::supabaseAnonKey(); }
+
+    [[nodiscard]] static QString dataDir() {
+        const QString fromEnv = qEnvironmentVariable("BRELO_BACKEND_DATA_DIR");
+        return fromEnv.isEmpty() ? QStringLiteral(BRELO_SOURCE_DIR "/.backend") : fromEnv;
+    }
+
+    [[nodiscard]] static QByteArray adminToken() {
+        QFile file(dataDir() + QStringLiteral("/admin-token"));
         if (!file.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error("no admin token in " + dataDir.toStdString() +
-                                     ": is the local backend up?");
+            throw std::runtime_error("No admin token in " + dataDir().toStdString() +
+                                     ": is the local backend up (scripts/backend-up.sh)?");
         }
-        m_token = file.readAll().trimmed();
+        return file.readAll().trimmed();
     }
 
-    // A new user (or the existing one with that e-mail) and a fresh session for it: the token
-    // grant's JSON (access_token, refresh_token, expires_at, user, ...).
-    QJsonObject createUser(const QString& email, const QString& name) {
-        return post(QStringLiteral("/__admin/users"),
-                    QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("name"), name}});
-    }
-
-    // Arms a fault for the next `count` requests of `route` ("rest/items", "sync/stream", ...):
-    // {"status": 503} fails them, {"delay_ms": 2000} delays them, {"drop": true} drops them.
-    void armFault(const QString& route, QJsonObject action, int count = 1) {
-        action.insert(QStringLiteral("route"), route);
-        action.insert(QStringLiteral("count"), count);
-        post(QStringLiteral("/__admin/faults"), action);
-    }
-
-    // Clears every fault.
-    void reset() { post(QStringLiteral("/__admin/reset"), QJsonObject{}); }
-
-    // An e-mail address no other test run has used.
-    static QString uniqueEmail(const QString& name) {
-        QString local;
-        for (const QChar c : name.toLower()) {
-            local.append(c.isLetterOrNumber() && c.unicode() < 128 ? c : QLatin1Char('.'));
+    // POST /__admin/<path> with a JSON body; throws unless the answer is 2xx.
+    static HttpResult admin(const QString& path, const QJsonObject& body = {}) {
+        QUrl url = supabaseUrl();
+        url.setPath(QStringLiteral("/__admin/") + path);
+        const HttpResult result = httpRequest(
+            "POST", url,
+            {{"Authorization", "Bearer " + adminToken()}, {"Content-Type", "application/json"}},
+            QJsonDocument(body).toJson(QJsonDocument::Compact));
+        if (result.status < 200 || result.status >= 300) {
+            throw std::runtime_error("admin " + path.toStdString() +
+                                     " failed: " + std::to_string(result.status) + " " +
+                                     result.body.toStdString());
         }
-        return local + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128).left(12) +
-               QStringLiteral("@example.test");
+        return result;
     }
 
-private:
-    QJsonObject post(const QString& path, const QJsonObject& body) {
-        QNetworkRequest request(QUrl(EnvConfig::supabaseUrl() + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-        request.setRawHeader("Authorization", "Bearer " + m_token);
-        QNetworkReply* reply =
-            m_network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        if (!reply->isFinished()) {
-            loop.exec();
-        }
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray answer = reply->readAll();
-        if (status < 200 || status >= 300) {
-            throw std::runtime_error("admin request " + path.toStdString() + " failed (" +
-                                     std::to_string(status) + "): " + answer.toStdString());
-        }
-        return QJsonDocument::fromJson(answer).object();
+    // A new user (unique e-mail) signed in directly: the session JSON of a token grant.
+    static QJsonObject createUser(const QString& name = QStringLiteral("Test User")) {
+        const QString email = QStringLiteral("user-%1@example.test")
+                                  .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        return admin(QStringLiteral("users"), {{"email", email}, {"name", name}}).json();
     }
 
-    QNetworkAccessManager m_network;
-    QByteArray m_token;
+    // Arms a fault for the next `count` requests of `route` ("auth/token", "rest/items", ...).
+    static void armFault(const QString& route, const QJsonObject& action, int count = 1) {
+        QJsonObject body = action;
+        body.insert(QStringLiteral("route"), route);
+        body.insert(QStringLiteral("count"), count);
+        admin(QStringLiteral("faults"), body);
+    }
+
+    // Faults off, settings back to their defaults.
+    static void reset() { admin(QStringLiteral("reset")); }
 };
 
 } // namespace testing_support
