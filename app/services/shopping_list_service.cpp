@@ -17,9 +17,10 @@
 #include <exception>
 #include <memory>
 
-// Note for the coroutines below: GCC 12 miscompiles a braced list inside a co_await expression
-// ("array used as initializer"), so statement parameters and request bodies are built in named
-// variables first.
+// Notes for the coroutines below, on GCC 12's coroutine bugs: a braced list inside a co_await
+// expression does not compile ("array used as initializer"), and a capturing lambda created
+// inside a co_await expression is destroyed twice when the awaited call throws. Statement
+// parameters, request bodies and transaction functions are therefore named variables.
 
 using namespace Qt::StringLiterals;
 
@@ -306,13 +307,14 @@ QCoro::Task<> ShoppingListService::updateItemPositions(ItemPositions positions) 
     }
     const Timestamp now = Timestamp::now();
     if (_usesPowerSync()) {
-        co_await localDb()->writeTransaction([positions,
-                                              stamp = now.text()](powersync::Transaction& tx) {
+        // All rows or none: one write transaction.
+        auto writeAll = [positions, stamp = now.text()](powersync::Transaction& tx) {
             for (const auto& [itemId, position] : positions) {
                 const QVariantList params{position, stamp, itemId};
                 tx.execute(u"UPDATE items SET position = ?, updated_at = ? WHERE id = ?"_s, params);
             }
-        });
+        };
+        co_await localDb()->writeTransaction(std::move(writeAll));
         co_return;
     }
     // One request per entry, in order; a failure stops here and earlier updates stay.
@@ -538,12 +540,14 @@ QCoro::Task<> ShoppingListService::updateListPosition(QString listId, qint64 pos
 
 QCoro::Task<> ShoppingListService::deleteList(QString listId) {
     if (_usesPowerSync()) {
-        co_await localDb()->writeTransaction([listId](powersync::Transaction& tx) {
+        // The list with its items and memberships, or nothing.
+        auto deleteAll = [listId](powersync::Transaction& tx) {
             const QVariantList params{listId};
             tx.execute(u"DELETE FROM items WHERE list_id = ?"_s, params);
             tx.execute(u"DELETE FROM list_members WHERE list_id = ?"_s, params);
             tx.execute(u"DELETE FROM lists WHERE id = ?"_s, params);
-        });
+        };
+        co_await localDb()->writeTransaction(std::move(deleteAll));
         co_return;
     }
     // Each request waits for the one before; a failure stops the sequence.

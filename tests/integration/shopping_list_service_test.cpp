@@ -613,14 +613,14 @@ TEST_P(ServicePathTest, DefaultListOfAUserWhoOnlyJoinedOne) {
 }
 
 TEST_P(ServicePathTest, NewListGoesAfterTheExistingOnes) {
+    EXPECT_EQ(newList(u"One"_s).position(), 0);
+    const ShoppingList two = newList(u"Two"_s);
+    EXPECT_EQ(two.position(), 1);
+    run(ShoppingListService::updateListPosition(two.id(), 3));
     Peer peer(u"Sharing Peer"_s);
     const QJsonObject shared = peer.createList(u"Joined"_s, 7);
     (void)run(ShoppingListService::joinByInviteCode(shared[u"invite_code"].toString()));
     ASSERT_TRUE(seesList(shared[u"id"].toString()));
-
-    EXPECT_EQ(newList(u"One"_s).position(), 0);
-    const ShoppingList two = newList(u"Two"_s);
-    run(ShoppingListService::updateListPosition(two.id(), 3));
 
     // Locally after the highest owned position (joined lists do not count); directly after
     // as many lists as the user sees.
