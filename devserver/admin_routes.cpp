@@ -104,6 +104,19 @@ void AdminRoutes::registerRoutes(httplib::Server& server) {
             res.status = 204;
         });
 
+    server.Post("/__admin/sessions/revoke", [this, jsonBody](const httplib::Request& req,
+                                                             httplib::Response& res) {
+        nlohmann::json body;
+        if (!authorize(req, res) || !jsonBody(req, res, body)) {
+            return;
+        }
+        if (!body.contains("email") || !body["email"].is_string()) {
+            sendError(res, 400, "email is required");
+            return;
+        }
+        sendJson(res, 200, {{"revoked", m_auth.revokeSessions(body["email"].get<std::string>())}});
+    });
+
     server.Post("/__admin/users", [this, jsonBody](const httplib::Request& req,
                                                    httplib::Response& res) {
         nlohmann::json body;

@@ -8,6 +8,7 @@
 //   POST /__admin/reset    clears every fault and restores the settings changed below
 //   POST /__admin/settings {"access_token_lifetime": 5}
 //   POST /__admin/users    {"email": "...", "name": "..."} -> a session, as the token grants give
+//   POST /__admin/sessions/revoke {"email": "..."} -> {"revoked": n}: ends the user's sessions
 
 #include "faults.h"
 #include "settings.h"

@@ -273,6 +273,16 @@ nlohmann::json AuthService::signInDirectly(const std::string& email, const std::
     return session;
 }
 
+int AuthService::revokeSessions(const std::string& email) {
+    auto connection = m_pool.acquire();
+    pqxx::work tx(*connection);
+    const auto result = tx.exec_params("delete from auth.sessions where user_id = "
+                                       "(select id from auth.users where lower(email) = lower($1))",
+                                       trimmed(email));
+    tx.commit();
+    return static_cast<int>(result.affected_rows());
+}
+
 std::string AuthService::accountChooserPage(const httplib::Request& req, const std::string& error) {
     std::string accounts;
     {

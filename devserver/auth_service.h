@@ -31,6 +31,11 @@ public:
     // opens a session; returns the session object of the token grants.
     [[nodiscard]] nlohmann::json signInDirectly(const std::string& email, const std::string& name);
 
+    // Ends every session of the user (as if signed out everywhere, or expired by the server):
+    // their refresh tokens stop working and `user` refuses their access tokens. Returns how
+    // many sessions ended.
+    int revokeSessions(const std::string& email);
+
     void setAccessTokenLifetime(int seconds) { m_accessTokenLifetime = seconds; }
     void resetAccessTokenLifetime() {
         m_accessTokenLifetime = m_settings.accessTokenLifetimeSeconds;

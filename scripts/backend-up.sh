@@ -7,11 +7,13 @@
 #
 #   scripts/backend-up.sh [--port-base N] [--data-dir DIR] [--build-dir DIR]
 #
-# Ports: auth/REST/admin on <base>, sync on <base+1>, PostgreSQL on <base+8> (default base 54321).
+# Ports: auth/REST/admin on <base>, sync on <base+1>, PostgreSQL on <base+8>. Without
+# --port-base the base is the port of the build's BRELO_SUPABASE_URL when that is a loopback URL
+# (so the backend is where the build's app and tests look for it), else 54321.
 # A changed schema recreates the local database: its data is disposable.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-port_base=54321
+port_base=""
 data_dir="$root/.backend"
 build_dir="$root/build"
 while (($#)); do
@@ -22,11 +24,6 @@ while (($#)); do
     *) echo "backend-up: unknown option $1" >&2; exit 2 ;;
     esac
 done
-[[ "$port_base" =~ ^[0-9]+$ ]] && ((port_base > 0 && port_base < 65527)) ||
-    { echo "backend-up: bad --port-base $port_base" >&2; exit 2; }
-api_port=$port_base
-sync_port=$((port_base + 1))
-pg_port=$((port_base + 8))
 mkdir -p "$data_dir"
 data_dir="$(cd "$data_dir" && pwd)"
 build_dir="$(mkdir -p "$build_dir" && cd "$build_dir" && pwd)"
@@ -46,6 +43,26 @@ fail() {
 exec 9>"$data_dir/.lock"
 flock 9
 : >"$log"
+
+# --- Build and ports ---------------------------------------------------------------------------
+if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
+    cmake -S "$root" -B "$build_dir" -G Ninja >>"$log" 2>&1 || fail "configuring the build failed"
+fi
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+if [[ -z "$port_base" ]]; then
+    port_base=54321
+    if [[ "$(cache_value BRELO_SUPABASE_URL)" =~ ^http://(127\.0\.0\.1|localhost):([0-9]+)/?$ ]]; then
+        port_base="${BASH_REMATCH[2]}"
+    fi
+fi
+[[ "$port_base" =~ ^[0-9]+$ ]] && ((port_base > 0 && port_base < 65527)) ||
+    fail "bad port base $port_base"
+api_port=$port_base
+sync_port=$((port_base + 1))
+pg_port=$((port_base + 8))
+if [[ "$(cache_value BRELO_POWERSYNC_URL)" != "http://127.0.0.1:$sync_port" ]]; then
+    echo "backend-up: note: the build's BRELO_POWERSYNC_URL is not http://127.0.0.1:$sync_port" >&2
+fi
 
 # --- PostgreSQL ------------------------------------------------------------------------------
 if [[ ! -x "$pg_bin/initdb" ]]; then
@@ -106,13 +123,10 @@ done
 umask 022
 
 # --- devserver binary ------------------------------------------------------------------------
-if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
-    cmake -S "$root" -B "$build_dir" -G Ninja >>"$log" 2>&1 || fail "configuring the build failed"
-fi
 cmake --build "$build_dir" --target devserver >>"$log" 2>&1 || fail "building devserver failed"
 devserver_bin="$build_dir/devserver/devserver"
 [[ -x "$devserver_bin" ]] || fail "no devserver binary at $devserver_bin"
-anon_key="$(sed -n 's/^BRELO_SUPABASE_ANON_KEY:STRING=//p' "$build_dir/CMakeCache.txt")"
+anon_key="$(cache_value BRELO_SUPABASE_ANON_KEY)"
 [[ -n "$anon_key" ]] || fail "BRELO_SUPABASE_ANON_KEY is not set in $build_dir/CMakeCache.txt"
 
 # --- Schema ----------------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 
 #include "platform/sqlite/sqlite_error.h"
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <sqlite3.h>
 
 namespace sqlite {
@@ -51,6 +53,21 @@ Statement::Statement(sqlite3* db, const QString& sql)
     for (int i = 0; i < columns; ++i) {
         m_columnNames.append(QString::fromUtf8(sqlite3_column_name(m_stmt, i)));
     }
+    for (int i = 0; i < columns; ++i) {
+        m_rowOrder.append(i);
+    }
+    std::stable_sort(m_rowOrder.begin(), m_rowOrder.end(),
+                     [this](int a, int b) { return m_columnNames[a] < m_columnNames[b]; });
+    // Of equal names keep the last column.
+    QList<int> distinct;
+    for (qsizetype i = 0; i < m_rowOrder.size(); ++i) {
+        if (i + 1 < m_rowOrder.size() &&
+            m_columnNames[m_rowOrder[i]] == m_columnNames[m_rowOrder[i + 1]]) {
+            continue;
+        }
+        distinct.append(m_rowOrder[i]);
+    }
+    m_rowOrder = std::move(distinct);
 }
 
 Statement::~Statement() {
@@ -60,7 +77,8 @@ Statement::~Statement() {
 Statement::Statement(Statement&& other) noexcept
     : m_db(other.m_db)
     , m_stmt(other.m_stmt)
-    , m_columnNames(std::move(other.m_columnNames)) {
+    , m_columnNames(std::move(other.m_columnNames))
+    , m_rowOrder(std::move(other.m_rowOrder)) {
     other.m_stmt = nullptr;
 }
 
@@ -70,6 +88,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         m_db = other.m_db;
         m_stmt = other.m_stmt;
         m_columnNames = std::move(other.m_columnNames);
+        m_rowOrder = std::move(other.m_rowOrder);
         other.m_stmt = nullptr;
     }
     return *this;
@@ -139,6 +158,14 @@ void Statement::bind(int index, const QVariant& value) {
     }
 }
 
+void Statement::bindText(int index, QByteArrayView utf8) {
+    const int rc = sqlite3_bind_text64(m_stmt, index, utf8.data(), sqlite3_uint64(utf8.size()),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) {
+        fail(rc);
+    }
+}
+
 void Statement::bindAll(const QVariantList& params) {
     sqlite3_clear_bindings(m_stmt);
     if (params.size() > parameterCount()) {
@@ -198,11 +225,11 @@ QVariant Statement::value(int column) const {
 }
 
 QVariantMap Statement::row() const {
-    QVariantMap map;
-    for (int i = 0; i < m_columnNames.size(); ++i) {
-        map.insert(m_columnNames[i], value(i));
+    std::map<QString, QVariant> map;
+    for (const int column : m_rowOrder) {
+        map.emplace_hint(map.end(), m_columnNames[column], value(column));
     }
-    return map;
+    return QVariantMap(std::move(map));
 }
 
 QList<QVariantMap> Statement::allRows() {

@@ -28,6 +28,8 @@ public:
 
     // Binds `value` to the 1-based parameter `index`.
     void bind(int index, const QVariant& value);
+    // Binds UTF-8 bytes as TEXT (no conversion through QString).
+    void bindText(int index, QByteArrayView utf8);
     // Clears earlier bindings and binds params[0] to ?1, params[1] to ?2, ...
     void bindAll(const QVariantList& params);
 
@@ -55,6 +57,9 @@ private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
     QStringList m_columnNames;
+    // Column indexes in key order, one per distinct name (the last column of a name wins, as
+    // with repeated inserts): rows are built in one pass without searching the map.
+    QList<int> m_rowOrder;
 };
 
 } // namespace sqlite

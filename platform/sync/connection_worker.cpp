@@ -2,7 +2,7 @@
 
 #include "platform/sync/database_error.h"
 
-#include <QThread>
+#include <pthread.h>
 
 namespace powersync {
 
@@ -66,7 +66,8 @@ sqlite::Connection& ConnectionWorker::connection() {
 }
 
 void ConnectionWorker::runLoop() {
-    QThread::currentThread()->setObjectName(m_name);
+    // Named for debuggers and profilers (at most 15 characters on Linux).
+    pthread_setname_np(pthread_self(), m_name.left(15).toUtf8().constData());
     for (;;) {
         std::function<void()> job;
         {

@@ -14,6 +14,7 @@ namespace {
 struct LiveResult {
     QSet<QString> tables;
     QList<QVariantMap> rows;
+    bool changed = true;
 };
 
 // The application tables a query reads: the root pages EXPLAIN opens, named by sqlite_master.
@@ -85,13 +86,17 @@ void LiveQuery::run() {
     QFuture<LiveResult> future;
     try {
         m_database->ensureOpen();
+        // The comparison with the last result runs on the reader too: for long lists it costs
+        // about as much as the query.
         future = m_database->reader().submit<LiveResult>(
-            [sql = m_sql, params = m_params, resolveTables](sqlite::Connection& connection) {
+            [sql = m_sql, params = m_params, resolveTables, previous = m_rows,
+             hadResult = m_hasResult](sqlite::Connection& connection) {
                 LiveResult result;
                 if (resolveTables) {
                     result.tables = tablesReadBy(connection, sql, params);
                 }
                 result.rows = connection.query(sql, params);
+                result.changed = !hadResult || result.rows != previous;
                 return result;
             });
     } catch (const std::exception& error) {
@@ -109,7 +114,7 @@ void LiveQuery::run() {
                 m_tables = result.tables;
                 m_tablesKnown = true;
             }
-            if (!m_hasResult || result.rows != m_rows) {
+            if (result.changed) {
                 m_hasResult = true;
                 m_rows = std::move(result.rows);
                 emit resultChanged(m_rows);

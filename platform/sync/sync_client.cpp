@@ -39,14 +39,20 @@ QUrl serviceUrl(const Credentials& credentials, const QString& path) {
     return url;
 }
 
-// One powersync_control call in its own write transaction. A failed call is rolled back; a
-// successful one is always committed, since the core has already moved on in memory.
-QByteArray runControl(sqlite::Connection& connection, const QString& op, const QVariant& payload) {
-    sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::Immediate);
-    const QVariant result =
-        connection.queryValue(QStringLiteral("SELECT powersync_control(?, ?)"), {op, payload});
-    transaction.commit();
-    return result.toString().toUtf8();
+// One powersync_control call inside the caller's write transaction.
+QByteArray runControl(sqlite::Connection& connection, const ControlEvent& event) {
+    sqlite::Statement statement =
+        connection.prepare(QStringLiteral("SELECT powersync_control(?, ?)"));
+    statement.bind(1, event.op);
+    if (event.payload) {
+        // Lines go in as TEXT, byte for byte as the service sent them.
+        statement.bindText(2, *event.payload);
+    }
+    QByteArray result;
+    if (statement.step()) {
+        result = statement.value(0).toString().toUtf8();
+    }
+    return result;
 }
 
 } // namespace
@@ -89,7 +95,7 @@ void StreamIteration::onMetaData() {
     m_httpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (m_httpStatus == 200) {
         m_established = true;
-        enqueue({QStringLiteral("connection"), QStringLiteral("established")});
+        enqueue({QStringLiteral("connection"), QByteArray("established")});
     }
 }
 
@@ -118,7 +124,7 @@ void StreamIteration::takeLines(bool flush) {
         const QByteArray line = m_buffer.sliced(start, end - start).trimmed();
         start = end + 1;
         if (!line.isEmpty()) {
-            m_pending.push_back({QStringLiteral("line_text"), QString::fromUtf8(line)});
+            m_pending.push_back({QStringLiteral("line_text"), line});
         }
     }
     m_buffer.remove(0, start);
@@ -126,7 +132,7 @@ void StreamIteration::takeLines(bool flush) {
         const QByteArray rest = m_buffer.trimmed();
         m_buffer.clear();
         if (!rest.isEmpty()) {
-            m_pending.push_back({QStringLiteral("line_text"), QString::fromUtf8(rest)});
+            m_pending.push_back({QStringLiteral("line_text"), rest});
         }
     }
     if (!m_sawLine && !m_pending.empty()) {
@@ -156,7 +162,7 @@ void StreamIteration::onReplyFinished() {
     m_buffer.append(m_reply->readAll());
     takeLines(true);
     // The body ended cleanly: the core answers with CloseSyncStream.
-    enqueue({QStringLiteral("connection"), QStringLiteral("end")});
+    enqueue({QStringLiteral("connection"), QByteArray("end")});
 }
 
 void StreamIteration::pump() {
@@ -303,67 +309,93 @@ QCoro::Task<> SyncClient::sleep(std::chrono::milliseconds delay, quint64 generat
 
 QFuture<ControlBatchResult> SyncClient::submitControlBatch(std::vector<ControlEvent> events) {
     QPointer<Database> database(&m_database);
-    return m_database.writer().submit<ControlBatchResult>(
-        [events = std::move(events), database](sqlite::Connection& connection) {
-            ControlBatchResult result;
-            std::optional<core::Instruction> lastStatus;
-            for (const ControlEvent& event : events) {
-                ++result.consumed;
-                QList<core::Instruction> instructions;
-                try {
-                    instructions =
-                        core::parseInstructions(runControl(connection, event.op, event.payload));
-                } catch (const std::exception& error) {
-                    result.error = QString::fromUtf8(error.what());
-                    break;
-                }
-                bool closed = false;
-                for (core::Instruction& instruction : instructions) {
-                    // Progress updates come with every data line: only the newest matters.
-                    if (instruction.kind == core::Instruction::Kind::UpdateSyncStatus) {
-                        lastStatus = std::move(instruction);
-                        continue;
-                    }
-                    if (instruction.kind == core::Instruction::Kind::CloseSyncStream) {
-                        closed = true;
-                    }
-                    if (closed && lastStatus) {
-                        result.instructions.append(std::move(*lastStatus));
-                        lastStatus.reset();
-                    }
-                    result.instructions.append(std::move(instruction));
-                }
-                if (closed) {
-                    break;
-                }
-            }
-            if (lastStatus) {
-                result.instructions.append(std::move(*lastStatus));
-            }
-            // One change event for everything these transactions committed.
-            const QByteArray changed =
-                connection.queryValue(QStringLiteral("SELECT powersync_update_hooks('get')"))
-                    .toString()
-                    .toUtf8();
-            QSet<QString> tables;
-            for (const QJsonValue& name : QJsonDocument::fromJson(changed).array()) {
-                tables.insert(name.toString());
-            }
-            if (!tables.isEmpty()) {
-                QMetaObject::invokeMethod(
-                    database.data(),
-                    [database, tables] {
-                        if (database) {
-                            database->publishChangedTables(tables);
-                        }
-                    },
-                    Qt::QueuedConnection);
-            }
+    return m_database.writer().submit<ControlBatchResult>([events = std::move(events), database](
+                                                              sqlite::Connection& connection) {
+        ControlBatchResult result;
+        std::optional<core::Instruction> lastStatus;
+        // The events that arrived together share one transaction; each runs under its own
+        // savepoint, so a failing call is undone alone while the calls before it, which the
+        // core has already acted on, are committed.
+        std::optional<sqlite::Transaction> transaction;
+        try {
+            transaction.emplace(connection, sqlite::Transaction::Kind::Immediate);
+        } catch (const std::exception& error) {
+            result.error = QString::fromUtf8(error.what());
             return result;
-        });
+        }
+        for (const ControlEvent& event : events) {
+            ++result.consumed;
+            QList<core::Instruction> instructions;
+            try {
+                connection.exec(QStringLiteral("SAVEPOINT control_call"));
+                try {
+                    instructions = core::parseInstructions(runControl(connection, event));
+                } catch (...) {
+                    connection.exec(QStringLiteral("ROLLBACK TO control_call"));
+                    connection.exec(QStringLiteral("RELEASE control_call"));
+                    throw;
+                }
+                connection.exec(QStringLiteral("RELEASE control_call"));
+            } catch (const std::exception& error) {
+                result.error = QString::fromUtf8(error.what());
+                break;
+            }
+            bool closed = false;
+            for (core::Instruction& instruction : instructions) {
+                // Progress updates come with every data line: only the newest matters.
+                if (instruction.kind == core::Instruction::Kind::UpdateSyncStatus) {
+                    lastStatus = std::move(instruction);
+                    continue;
+                }
+                if (instruction.kind == core::Instruction::Kind::CloseSyncStream) {
+                    closed = true;
+                }
+                if (closed && lastStatus) {
+                    result.instructions.append(std::move(*lastStatus));
+                    lastStatus.reset();
+                }
+                result.instructions.append(std::move(instruction));
+            }
+            if (closed) {
+                break;
+            }
+        }
+        if (lastStatus) {
+            result.instructions.append(std::move(*lastStatus));
+        }
+        try {
+            transaction->commit();
+        } catch (const std::exception& error) {
+            // The core moved on in memory; the iteration must end and start afresh.
+            result.error =
+                QStringLiteral("cannot commit sync data: %1").arg(QString::fromUtf8(error.what()));
+        }
+        transaction.reset();
+        // One change event for everything this transaction committed.
+        const QByteArray changed =
+            connection.queryValue(QStringLiteral("SELECT powersync_update_hooks('get')"))
+                .toString()
+                .toUtf8();
+        QSet<QString> tables;
+        for (const QJsonValue& name : QJsonDocument::fromJson(changed).array()) {
+            tables.insert(name.toString());
+        }
+        if (!tables.isEmpty()) {
+            QMetaObject::invokeMethod(
+                database.data(),
+                [database, tables] {
+                    if (database) {
+                        database->publishChangedTables(tables);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+        return result;
+    });
 }
 
-QCoro::Task<QList<core::Instruction>> SyncClient::control(QString op, QVariant payload) {
+QCoro::Task<QList<core::Instruction>> SyncClient::control(QString op,
+                                                          std::optional<QByteArray> payload) {
     std::vector<ControlEvent> events;
     events.push_back(ControlEvent{std::move(op), std::move(payload)});
     const QFuture<ControlBatchResult> batch = submitControlBatch(std::move(events));
@@ -427,7 +459,7 @@ void SyncClient::prefetchCredentials() {
             const std::optional<Credentials> fresh = co_await self->credentials();
             if (fresh && self->running(generation) && self->m_iteration) {
                 // The stream restarts at once with the new token.
-                self->m_iteration->enqueue({QStringLiteral("refreshed_token"), QVariant()});
+                self->m_iteration->enqueue({QStringLiteral("refreshed_token"), std::nullopt});
             }
         } catch (const std::exception& error) {
             // The stream keeps going until the token runs out; the next connect asks again.
@@ -491,7 +523,7 @@ QCoro::Task<> SyncClient::streamLoop(quint64 generation) {
         }
         try {
             // Ends the core's iteration; what it says about that no longer matters.
-            co_await control(QStringLiteral("stop"), QVariant());
+            co_await control(QStringLiteral("stop"), std::nullopt);
         } catch (const std::exception& error) {
             qCWarning(lcSync) << "stopping the sync iteration failed:" << error.what();
         }
@@ -524,9 +556,9 @@ QCoro::Task<IterationOutcome> SyncClient::runIteration(quint64 generation) {
     QJsonObject startOptions;
     startOptions.insert(QStringLiteral("parameters"),
                         QJsonObject::fromVariantMap(m_options.parameters));
-    const QList<core::Instruction> instructions = co_await control(
-        QStringLiteral("start"),
-        QString::fromUtf8(QJsonDocument(startOptions).toJson(QJsonDocument::Compact)));
+    const QByteArray startPayload = QJsonDocument(startOptions).toJson(QJsonDocument::Compact);
+    const QList<core::Instruction> instructions =
+        co_await control(QStringLiteral("start"), startPayload);
     QByteArray requestBody;
     for (const core::Instruction& instruction : instructions) {
         if (instruction.kind == core::Instruction::Kind::EstablishSyncStream) {
@@ -717,7 +749,7 @@ QCoro::Task<> SyncClient::storeWriteCheckpoint(quint64 generation) {
         const bool stored = co_await guarded(this, storing);
         if (stored && m_iteration) {
             // Lets the core apply a checkpoint it kept back because of our local changes.
-            m_iteration->enqueue({QStringLiteral("completed_upload"), QVariant()});
+            m_iteration->enqueue({QStringLiteral("completed_upload"), std::nullopt});
         }
         co_return;
     }

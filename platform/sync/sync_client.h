@@ -28,7 +28,7 @@ class Database;
 // One call of powersync_control, queued in stream order.
 struct ControlEvent {
     QString op;
-    QVariant payload; // text, or null
+    std::optional<QByteArray> payload; // UTF-8 text; none binds NULL
 };
 
 // What the writer thread made of a batch of control events.
@@ -127,7 +127,7 @@ private:
     QCoro::Task<std::optional<Credentials>> credentials();
     void prefetchCredentials();
     QCoro::Task<> sleep(std::chrono::milliseconds delay, quint64 generation);
-    QCoro::Task<QList<core::Instruction>> control(QString op, QVariant payload);
+    QCoro::Task<QList<core::Instruction>> control(QString op, std::optional<QByteArray> payload);
     void scheduleUpload();
     void updateStatus(const std::function<void(SyncStatus&)>& change);
     [[nodiscard]] std::chrono::milliseconds jittered(std::chrono::milliseconds delay) const;

@@ -16,9 +16,25 @@
 namespace testing_support::local_backend {
 
 inline constexpr const char* kHost = "127.0.0.1";
-inline constexpr int kApiPort = 54321;  // auth, REST, admin
-inline constexpr int kSyncPort = 54322; // sync service
-inline constexpr int kDatabasePort = 54329;
+
+// The port of a compiled-in local URL ("http://127.0.0.1:54321").
+inline int portOf(const std::string& url) {
+    const auto colon = url.rfind(':');
+    return colon == std::string::npos ? 0 : std::atoi(url.c_str() + colon + 1);
+}
+
+// The build's backend settings (BRELO_SUPABASE_URL, BRELO_POWERSYNC_URL): the same addresses the
+// app under test uses. backend-up.sh puts auth/REST on <base>, sync on <base+1> and PostgreSQL
+// on <base+8>.
+inline int apiPort() {
+    return portOf(BRELO_LOCAL_BACKEND_SUPABASE_URL);
+}
+inline int syncPort() {
+    return portOf(BRELO_LOCAL_BACKEND_POWERSYNC_URL);
+}
+inline int databasePort() {
+    return apiPort() + 8;
+}
 
 inline std::string anonKey() {
     return BRELO_LOCAL_BACKEND_ANON_KEY;
@@ -56,19 +72,19 @@ inline std::string jwtSecret() {
 
 // libpq connection string of the backend's database, as its privileged role.
 inline std::string databaseUri() {
-    return "host=" + dataDir() + "/run port=" + std::to_string(kDatabasePort) +
+    return "host=" + dataDir() + "/run port=" + std::to_string(databasePort()) +
            " dbname=brelo user=postgres";
 }
 
 inline std::string supabaseUrl() {
-    return "http://127.0.0.1:" + std::to_string(kApiPort);
+    return BRELO_LOCAL_BACKEND_SUPABASE_URL;
 }
 inline std::string powerSyncUrl() {
-    return "http://127.0.0.1:" + std::to_string(kSyncPort);
+    return BRELO_LOCAL_BACKEND_POWERSYNC_URL;
 }
 
 inline httplib::Client apiClient() {
-    httplib::Client client(kHost, kApiPort);
+    httplib::Client client(kHost, apiPort());
     client.set_connection_timeout(10, 0);
     client.set_read_timeout(60, 0);
     return client;
@@ -99,6 +115,11 @@ inline nlohmann::json admin(const std::string& path, const nlohmann::json& body)
 // answer (access_token, refresh_token, expires_in, expires_at, user).
 inline nlohmann::json signIn(const std::string& email, const std::string& name) {
     return admin("/__admin/users", {{"email", email}, {"name", name}});
+}
+
+// Ends every session of the user: refresh tokens stop working, `user` answers 403.
+inline void revokeSessions(const std::string& email) {
+    admin("/__admin/sessions/revoke", {{"email", email}});
 }
 
 // Arms a fault: the next `count` requests of `route` (e.g. "rest/items", "auth/token",

@@ -46,6 +46,16 @@ TEST_F(SqliteConnectionTest, BindsAndReadsEveryValueKind) {
     }
 }
 
+TEST_F(SqliteConnectionTest, RowsAreKeyedByColumnName) {
+    const auto row = db.queryOne("SELECT 1 AS b, 2 AS a, 3 AS b, NULL AS c");
+    ASSERT_TRUE(row.has_value());
+    // A repeated name keeps the last column, as a map insert would.
+    EXPECT_EQ(row->keys(), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(row->value("a").toLongLong(), 2);
+    EXPECT_EQ(row->value("b").toLongLong(), 3);
+    EXPECT_TRUE(row->value("c").isNull());
+}
+
 TEST_F(SqliteConnectionTest, ParametersArePositionalAndNeverSpliced) {
     db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)");
     const QString hostile = QStringLiteral("x'); DROP TABLE t; --");

@@ -16,6 +16,7 @@ using powersync::Transaction;
 using powersync::UpdateType;
 using testing_support::run;
 using testing_support::waitUntil;
+using testing_support::waitUntil;
 
 namespace {
 
@@ -174,6 +175,8 @@ TEST_F(SyncDatabaseTest, TablesChangedFiresOncePerCommittedTransaction) {
         EXPECT_EQ(threw, c.fails);
         // A later, unrelated event shows that nothing else was still on its way.
         run(db->execute("INSERT INTO profiles(id) VALUES (uuid())"));
+        // Change events are delivered through the event loop, after the write completes.
+        waitUntil([&] { return spy.size() >= c.events.size() + 1; });
         ASSERT_EQ(spy.size(), c.events.size() + 1);
         for (qsizetype i = 0; i < c.events.size(); ++i) {
             EXPECT_EQ(spy[i][0].value<QSet<QString>>(), c.events[i]);

@@ -214,6 +214,17 @@ TEST_F(SyncStreamTest, ChecksumMismatchDownloadsTheBucketAgain) {
     EXPECT_TRUE(service.lastStreamBody().value("buckets").toArray().isEmpty());
 }
 
+TEST_F(SyncStreamTest, ProtocolErrorEndsTheStreamButKeepsWhatWasApplied) {
+    initialSync();
+    service.sendLine(sync_lines::checkpointDiff("3", {{"b1", 300 + 7, 3}}));
+    service.sendRaw("{\"data\": not json}\n");
+    ASSERT_TRUE(waitUntil([&] { return service.streamRequestCount() == 2; }));
+    EXPECT_FALSE(db->currentStatus().downloadError.isEmpty());
+    EXPECT_EQ(run(db->getAll("SELECT id FROM items")).size(), 1);
+    EXPECT_EQ(service.lastStreamBody().value("buckets").toArray()[0].toObject().value("after"),
+              "2");
+}
+
 TEST_F(SyncStreamTest, CredentialsAreFetchedAgainWhenRejectedOrExpiring) {
     service.failNextStreams(401, 1, R"({"error":{"code":"PSYNC_S2103","status":401}})");
     connect();

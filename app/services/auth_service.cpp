@@ -1,0 +1,82 @@
+#include "services/auth_service.h"
+
+#include "platform/supabase/client.h"
+#include "services/localhost_auth_server.h"
+#include "utils/log.h"
+#include "widgets/desktop_oauth_dialog_state.h"
+
+#include <QUrl>
+#include <exception>
+#include <memory>
+
+namespace {
+
+const QString kTag = QStringLiteral("[DesktopAuth] ");
+
+AuthService::SignOutSteps& signOutSteps() {
+    static AuthService::SignOutSteps steps;
+    return steps;
+}
+
+} // namespace
+
+void AuthService::setSignOutSteps(SignOutSteps steps) {
+    signOutSteps() = std::move(steps);
+}
+
+QCoro::Task<> AuthService::signInWithGoogle(QObject* context) {
+    co_await _signInWithGoogleDesktop(context);
+}
+
+QCoro::Task<> AuthService::_signInWithGoogleDesktop(QObject* context) {
+    brelo::log(kTag, QStringLiteral("Starting localhost loopback OAuth flow"));
+    supabase::Client& client = supabase::Client::instance();
+    // One server per attempt; it never outlives the attempt.
+    const auto server = std::make_unique<LocalhostAuthServer>();
+    const int port = co_await server->start();
+    const QString prefix = QStringLiteral("http://localhost:%1/").arg(port);
+    const QUrl callbackUrl(prefix + QStringLiteral("auth-callback"));
+    brelo::log(kTag, QStringLiteral("Callback URL: ") + callbackUrl.toString());
+
+    std::exception_ptr failure;
+    try {
+        const QUrl authUrl = client.getOAuthSignInUrl(QStringLiteral("google"), callbackUrl);
+        brelo::log(kTag, QStringLiteral("OAuth URL obtained, launching webview dialog"));
+        const std::optional<QVariantMap> parameters =
+            co_await showDesktopOAuthDialog(context, authUrl, prefix);
+        if (!parameters) {
+            throw AuthServiceError(QStringLiteral("Desktop sign-in was cancelled"));
+        }
+        brelo::log(kTag, QStringLiteral("Authorization code received from webview"));
+        // The one-time code is exchanged with the verifier kept for this attempt; tokens that
+        // appear in a callback URL are never taken as a session.
+        const QString code = parameters->value(QStringLiteral("code")).toString();
+        if (code.isEmpty()) {
+            throw AuthServiceError(QStringLiteral("No authorization code received from OAuth"));
+        }
+        (void)co_await client.exchangeCodeForSession(code);
+        brelo::log(kTag, QStringLiteral("Session set successfully"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await server->stop();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> AuthService::signOut() {
+    const SignOutSteps& steps = signOutSteps();
+    if (steps.clearCachedProfile) {
+        steps.clearCachedProfile();
+    }
+    if (steps.disconnectSync) {
+        try {
+            co_await steps.disconnectSync();
+        } catch (const std::exception& error) {
+            brelo::log(QStringLiteral("PowerSync disconnect error: "),
+                       QString::fromUtf8(error.what()));
+        }
+    }
+    co_await supabase::Client::instance().signOut();
+}
