@@ -9,6 +9,7 @@
 #include "platform/supabase/preference_store.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <qcorotask.h>
 #include <stdexcept>
@@ -48,6 +49,7 @@ private:
 // lock view while it is set and call unlock() from it.
 class AppLock : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(bool locked READ locked NOTIFY lockedChanged)
 
 public:

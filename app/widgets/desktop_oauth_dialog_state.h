@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,8 @@
 // platform web engine; tests use a scripted one.
 class OAuthWebView : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the platform's web view")
 
 public:
     using QObject::QObject;
@@ -36,6 +39,8 @@ signals:
 
 class DesktopOAuthDialogState : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Opened by showDesktopOAuthDialog")
     Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY pageTitleChanged)
     Q_PROPERTY(bool pageLoading READ pageLoading NOTIFY pageLoadingChanged)
     Q_PROPERTY(bool webviewReady READ webviewReady NOTIFY webviewReadyChanged)

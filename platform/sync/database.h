@@ -47,8 +47,10 @@ struct SyncOptions {
     QVariantMap parameters;
     // Wait before reconnecting after an error, and before retrying a failed upload (±10 %).
     std::chrono::milliseconds retryDelay{5000};
-    // At most one upload round per this interval when local changes keep coming.
-    std::chrono::milliseconds crudThrottle{1000};
+    // At most one upload round per this interval when local changes keep coming. Rounds never
+    // overlap, and changes made while one runs are taken up by it, so bursts are batched even
+    // without a delay; a delay here only postpones what the other members see.
+    std::chrono::milliseconds crudThrottle{0};
 };
 
 // A local SQLite database kept in step with the sync service by the sync core extension.

@@ -476,7 +476,9 @@ QCoro::Task<std::optional<Credentials>> SyncClient::credentials() {
         const bool expired = m_credentials->expiresAt &&
                              *m_credentials->expiresAt <= QDateTime::currentDateTimeUtc();
         if (!expired) {
-            co_return m_credentials;
+            // A copy: QCoro moves from an lvalue given to co_return.
+            const std::optional<Credentials> cached = m_credentials;
+            co_return cached;
         }
         m_credentials.reset();
     }
@@ -710,14 +712,17 @@ QCoro::Task<> SyncClient::storeWriteCheckpoint(quint64 generation) {
         }
         qlonglong checkpoint = 0;
         QString failure;
+        std::optional<Credentials> credentials;
         try {
-            const std::optional<Credentials> credentials = co_await this->credentials();
-            if (!credentials) {
-                co_return; // asked again at the next connect
+            credentials = co_await this->credentials();
+            if (credentials) {
+                checkpoint = co_await fetchWriteCheckpoint(*credentials);
             }
-            checkpoint = co_await fetchWriteCheckpoint(*credentials);
         } catch (const std::exception& error) {
             failure = QString::fromUtf8(error.what());
+        }
+        if (failure.isEmpty() && !credentials) {
+            co_return; // asked again at the next connect
         }
         if (!failure.isEmpty()) {
             // Without it, downloads stay gated: try again after the delay.
@@ -755,7 +760,7 @@ QCoro::Task<> SyncClient::storeWriteCheckpoint(quint64 generation) {
     }
 }
 
-QCoro::Task<qlonglong> SyncClient::fetchWriteCheckpoint(const Credentials& credentials) {
+QCoro::Task<qlonglong> SyncClient::fetchWriteCheckpoint(Credentials credentials) {
     QUrl url = serviceUrl(credentials, QStringLiteral("/write-checkpoint2.json"));
     QUrlQuery query;
     if (m_clientId.isEmpty()) {
@@ -777,8 +782,9 @@ QCoro::Task<qlonglong> SyncClient::fetchWriteCheckpoint(const Credentials& crede
         m_credentials.reset();
     }
     if (status != 200) {
-        throw DatabaseError(QStringLiteral("write checkpoint request failed (%1): %2")
-                                .arg(status ? QString::number(status) : reply->errorString(),
+        throw DatabaseError(QStringLiteral("write checkpoint request to %1 failed (%2): %3")
+                                .arg(url.toString(QUrl::RemoveQuery),
+                                     status ? QString::number(status) : reply->errorString(),
                                      QString::fromUtf8(body.left(300))));
     }
     const QJsonValue value = QJsonDocument::fromJson(body)

@@ -123,7 +123,7 @@ private:
     QCoro::Task<> uploadLoop(quint64 generation);
     QCoro::Task<> uploadRound(quint64 generation);
     QCoro::Task<> storeWriteCheckpoint(quint64 generation);
-    QCoro::Task<qlonglong> fetchWriteCheckpoint(const Credentials& credentials);
+    QCoro::Task<qlonglong> fetchWriteCheckpoint(Credentials credentials);
     QCoro::Task<std::optional<Credentials>> credentials();
     void prefetchCredentials();
     QCoro::Task<> sleep(std::chrono::milliseconds delay, quint64 generation);

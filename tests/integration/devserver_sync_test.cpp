@@ -418,8 +418,11 @@ TEST_F(DevserverSync, StreamEndsWithZeroWhenTheTokenExpires) {
 TEST_F(DevserverSync, RefusesRequestsWithoutAValidAccessToken) {
     const BackendUser user = backend.createUser("valid");
     const std::string anonKey = EnvConfig::supabaseAnonKey().toStdString();
+    // Change the signature's first character: the last one partly holds padding bits, and a
+    // change there can decode to the same signature.
     std::string tampered = user.accessToken;
-    tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+    char& signatureStart = tampered[tampered.rfind('.') + 1];
+    signatureStart = signatureStart == 'A' ? 'B' : 'A';
     const std::string authorizations[] = {
         "",
         "Token",

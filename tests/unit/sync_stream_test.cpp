@@ -159,7 +159,9 @@ TEST_F(SyncStreamTest, PendingLocalChangeIsNotUndoneByOlderServerState) {
     EXPECT_EQ(QUrlQuery(QUrl(QString::fromUtf8(checkpointRequest.path)).query())
                   .queryItemValue("client_id"),
               clientId);
-    EXPECT_EQ(checkpointRequest.headers.value("authorization").left(6), "Token ");
+    // The credentials in hand are reused, intact.
+    EXPECT_EQ(checkpointRequest.headers.value("authorization"), "Token token-1");
+    EXPECT_EQ(connector->credentialRequests, 1);
 
     // A checkpoint that predates our write checkpoint still does not apply.
     service.sendLine(sync_lines::checkpointDiff("3", {{"b1", 600, 3}}, {}, "6"));
@@ -178,6 +180,12 @@ TEST_F(SyncStreamTest, PendingLocalChangeIsNotUndoneByOlderServerState) {
     }));
     EXPECT_EQ(checkedOf("I1"), QVariant(qlonglong(1)));
     EXPECT_FALSE(db->currentStatus().downloading);
+
+    // The next upload asks again, still with the credentials in hand.
+    run(db->execute("UPDATE items SET is_checked = 0 WHERE id = 'I1'"));
+    ASSERT_TRUE(waitUntil([&] { return service.writeCheckpointRequests() == 2; }));
+    EXPECT_EQ(service.requests().back().headers.value("authorization"), "Token token-1");
+    EXPECT_EQ(connector->credentialRequests, 1);
 }
 
 TEST_F(SyncStreamTest, ReconnectsAfterACutStreamAndResumesWhereItWas) {
