@@ -10,6 +10,7 @@
 #include <optional>
 #include <qcorosignal.h>
 #include <qcorotask.h>
+#include <vector>
 
 namespace powersync {
 
@@ -48,6 +49,43 @@ private:
 template <typename T> [[nodiscard]] GuardedFuture<T> guarded(QObject* context, QFuture<T> future) {
     return GuardedFuture<T>(context, std::move(future));
 }
+
+// Coroutines waiting for something to happen on the context object's thread. wakeAll() resumes
+// each waiter exactly once, from the event loop, and never after the context object is gone.
+// (Awaiting a signal with qCoro() is unsafe for signals that may fire twice in a row: the second
+// queued emission would resume a waiter that has already moved on.)
+class WaitQueue {
+public:
+    explicit WaitQueue(QObject* context)
+        : m_context(context) {}
+
+    WaitQueue(const WaitQueue&) = delete;
+    WaitQueue& operator=(const WaitQueue&) = delete;
+
+    struct Awaiter {
+        WaitQueue& queue;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> awaiting) {
+            queue.m_waiting.push_back(awaiting);
+        }
+        void await_resume() const noexcept {}
+    };
+
+    [[nodiscard]] Awaiter wait() { return Awaiter{*this}; }
+
+    void wakeAll() {
+        std::vector<std::coroutine_handle<>> waiting;
+        waiting.swap(m_waiting);
+        for (const std::coroutine_handle<> handle : waiting) {
+            QMetaObject::invokeMethod(
+                m_context, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        }
+    }
+
+private:
+    QObject* m_context;
+    std::vector<std::coroutine_handle<>> m_waiting;
+};
 
 namespace detail {
 

@@ -274,9 +274,9 @@ QCoro::Task<> SyncClient::stop() {
     if (m_iteration) {
         m_iteration->abort();
     }
-    emit wake();
+    m_wake.wakeAll();
     while (m_loopsRunning > 0 || m_uploadRunning) {
-        co_await qCoro(this, &SyncClient::loopsEnded);
+        co_await m_loopsEnded.wait();
     }
     updateStatus([](SyncStatus& status) {
         status.connected = false;
@@ -290,7 +290,7 @@ QCoro::Task<> SyncClient::stop() {
 
 void SyncClient::endLoop() {
     if (m_loopsRunning == 0 && !m_uploadRunning) {
-        emit loopsEnded();
+        m_loopsEnded.wakeAll();
     }
 }
 
@@ -300,10 +300,10 @@ QCoro::Task<> SyncClient::sleep(std::chrono::milliseconds delay, quint64 generat
     }
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, this, [this] { emit wake(); });
+    QObject::connect(&timer, &QTimer::timeout, this, [this] { m_wake.wakeAll(); });
     timer.start(delay);
     while (running(generation) && timer.isActive()) {
-        co_await qCoro(this, &SyncClient::wake);
+        co_await m_wake.wait();
     }
 }
 
@@ -470,7 +470,7 @@ void SyncClient::prefetchCredentials() {
 
 QCoro::Task<std::optional<Credentials>> SyncClient::credentials() {
     while (m_fetchingCredentials) {
-        co_await qCoro(this, &SyncClient::credentialsFetched);
+        co_await m_credentialsFetched.wait();
     }
     if (m_credentials) {
         const bool expired = m_credentials->expiresAt &&
@@ -495,7 +495,7 @@ QCoro::Task<std::optional<Credentials>> SyncClient::credentials() {
         failure = QString::fromUtf8(error.what());
     }
     m_fetchingCredentials = false;
-    emit credentialsFetched();
+    m_credentialsFetched.wakeAll();
     if (!failure.isEmpty()) {
         throw DatabaseError(QStringLiteral("Cannot fetch credentials: %1").arg(failure));
     }

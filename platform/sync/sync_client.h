@@ -4,6 +4,7 @@
 #include "platform/sync/core_instructions.h"
 #include "platform/sync/credentials.h"
 #include "platform/sync/database.h"
+#include "platform/sync/guarded_future.h"
 #include "platform/sync/sync_status.h"
 
 #include <QByteArray>
@@ -112,11 +113,6 @@ public:
     void handleInstruction(const core::Instruction& instruction);
     void onFirstLine();
 
-signals:
-    void loopsEnded();
-    void wake();
-    void credentialsFetched();
-
 private:
     QCoro::Task<> streamLoop(quint64 generation);
     QCoro::Task<IterationOutcome> runIteration(quint64 generation);
@@ -147,6 +143,10 @@ private:
     QString m_clientId;
 
     QPointer<StreamIteration> m_iteration;
+
+    WaitQueue m_loopsEnded{this};
+    WaitQueue m_wake{this};
+    WaitQueue m_credentialsFetched{this};
 
     bool m_uploadRunning = false;
     bool m_uploadRequested = false;

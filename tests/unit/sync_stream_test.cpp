@@ -179,7 +179,8 @@ TEST_F(SyncStreamTest, PendingLocalChangeIsNotUndoneByOlderServerState) {
         return run(db->get("SELECT name FROM items WHERE id = 'I1'")).value("name") == "Oat milk";
     }));
     EXPECT_EQ(checkedOf("I1"), QVariant(qlonglong(1)));
-    EXPECT_FALSE(db->currentStatus().downloading);
+    // The status reaches this thread as its own event, after the data is visible.
+    EXPECT_TRUE(waitUntil([&] { return !db->currentStatus().downloading; }));
 
     // The next upload asks again, still with the credentials in hand.
     run(db->execute("UPDATE items SET is_checked = 0 WHERE id = 'I1'"));
