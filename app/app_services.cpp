@@ -41,10 +41,6 @@ void install() {
     shell.userCacheClearers.push_back(&AnimatedItemTile::clearAnimationCache);
     ShellServices::install(std::move(shell));
 
-    AuthService::SignOutSteps signOut;
-    signOut.disconnectSync = []() -> QCoro::Task<> { co_await PowerSyncRepository().disconnect(); };
-    AuthService::setSignOutSteps(std::move(signOut));
-
     oauth_dialog_presenter::install();
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/supabase/client.h"
 #include "services/localhost_auth_server.h"
+#include "services/power_sync_repository.h"
+#include "services/shopping_list_service.h"
 #include "utils/log.h"
 #include "widgets/desktop_oauth_dialog_state.h"
 
@@ -14,11 +16,16 @@ namespace {
 const QString kTag = QStringLiteral("[DesktopAuth] ");
 
 AuthService::SignOutSteps& signOutSteps() {
-    static AuthService::SignOutSteps steps;
+    static AuthService::SignOutSteps steps = AuthService::applicationSignOutSteps();
     return steps;
 }
 
 } // namespace
+
+AuthService::SignOutSteps AuthService::applicationSignOutSteps() {
+    return {&ShoppingListService::clearCachedProfile,
+            []() -> QCoro::Task<> { co_await PowerSyncRepository().disconnect(); }};
+}
 
 void AuthService::setSignOutSteps(SignOutSteps steps) {
     signOutSteps() = std::move(steps);

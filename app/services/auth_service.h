@@ -38,10 +38,12 @@ public:
     [[nodiscard]] static QCoro::Task<> _signInWithGoogleDesktop(QObject* context);
 
     // What sign-out stops before the backend session ends: the cached profile of the signed-in
-    // user and the sync client. Start-up registers the application's own steps.
+    // user and the sync client. The application's own steps are in place from the start; tests
+    // replace them to watch the order.
     struct SignOutSteps {
         std::function<void()> clearCachedProfile;
         std::function<QCoro::Task<>()> disconnectSync;
     };
+    [[nodiscard]] static SignOutSteps applicationSignOutSteps();
     static void setSignOutSteps(SignOutSteps steps);
 };

@@ -8,7 +8,7 @@
 // The sign-in dialog's web view as drawn by its QML view (SignInWebView, an embedded
 // WebEngineView): the view reports that it exists, every navigation, title and loading state,
 // and loads what it is asked to.
-class QuickOAuthWebView final : public OAuthWebView {
+class QuickOAuthWebView : public OAuthWebView {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made for each sign-in dialog")

@@ -2,12 +2,16 @@
 // the authorize page over HTTP, and sign-out online and offline.
 
 #include "platform/supabase/client.h"
+#include "platform/sync/database.h"
 #include "services/auth_service.h"
+#include "services/power_sync_repository.h"
+#include "services/shopping_list_service.h"
 #include "support/async.h"
 #include "support/backend_admin.h"
 #include "support/scripted_web_view.h"
 #include "widgets/desktop_oauth_dialog_state.h"
 
+#include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -50,7 +54,7 @@ protected:
         qInstallMessageHandler(m_previousHandler);
         setOAuthWebViewFactory(nullptr);
         setOAuthDialogPresenter(nullptr);
-        AuthService::setSignOutSteps({});
+        AuthService::setSignOutSteps(AuthService::applicationSignOutSteps());
         try {
             run(client().signOut());
         } catch (const std::exception&) {
@@ -243,4 +247,31 @@ TEST_F(AuthServiceTest, SignOutStopsSyncThenSignsOutOnlineAndOffline) {
         EXPECT_TRUE(g_log.contains("PowerSync disconnect error: no database open"));
         BackendAdmin::reset();
     }
+}
+
+// The application's own steps: the open database stops syncing and the cached profile goes
+// before the backend session ends, so the next user meets neither.
+TEST_F(AuthServiceTest, SignOutWithAnOpenDatabaseStopsItsSyncAndForgetsTheProfile) {
+    QTemporaryDir supportDirectory;
+    ASSERT_TRUE(supportDirectory.isValid());
+    qputenv("XDG_DATA_HOME", supportDirectory.path().toUtf8());
+    const QJsonObject user = BackendAdmin::createUser();
+    (void)run(client().setSessionFromRefreshToken(user["refresh_token"].toString()));
+    const QString userId = client().currentSession()->user.id;
+    run(PowerSyncRepository().switchToUser(userId));
+    ASSERT_TRUE(PowerSyncRepository().isPowerSyncInitialized());
+    const std::shared_ptr<powersync::Database> database = PowerSyncRepository().db();
+    ASSERT_TRUE(waitUntil([&] { return database->currentStatus().connected; }));
+    ASSERT_TRUE(run(ShoppingListService::getCurrentUserProfile()));
+    ASSERT_TRUE(ShoppingListService::cachedProfile());
+
+    run(AuthService::signOut());
+
+    EXPECT_FALSE(ShoppingListService::cachedProfile());
+    EXPECT_FALSE(database->currentStatus().connected);
+    EXPECT_FALSE(database->currentStatus().connecting);
+    EXPECT_FALSE(client().currentSession());
+    // The database stays on disk for the user's return but serves nobody now.
+    EXPECT_FALSE(PowerSyncRepository().isPowerSyncInitialized());
+    EXPECT_FALSE(g_log.join('\n').contains("PowerSync disconnect error"));
 }
