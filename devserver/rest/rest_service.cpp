@@ -155,6 +155,32 @@ RestError errorFromDatabase(const std::string& sqlState, const std::string& text
     return error;
 }
 
+std::string sqlStateOf(const pqxx::sql_error& error) {
+    if (!error.sqlstate().empty()) {
+        return error.sqlstate();
+    }
+    // libpqxx 6 drops the SQLSTATE for some errors it has a class of its own for.
+    if (dynamic_cast<const pqxx::insufficient_privilege*>(&error)) {
+        return "42501";
+    }
+    if (dynamic_cast<const pqxx::undefined_table*>(&error)) {
+        return "42P01";
+    }
+    if (dynamic_cast<const pqxx::undefined_column*>(&error)) {
+        return "42703";
+    }
+    if (dynamic_cast<const pqxx::undefined_function*>(&error)) {
+        return "42883";
+    }
+    if (dynamic_cast<const pqxx::syntax_error*>(&error)) {
+        return "42601";
+    }
+    if (dynamic_cast<const pqxx::feature_not_supported*>(&error)) {
+        return "0A000";
+    }
+    return "XX000";
+}
+
 RestService::RestService(const Settings& settings, ConnectionPool& pool)
     : m_settings(settings)
     , m_pool(pool) {}
@@ -197,37 +223,6 @@ RestService::Caller RestService::authenticate(const httplib::Request& req) const
     }
     return {"authenticated", claims.dump(), claims.value("sub", "")};
 }
-
-namespace {
-
-// libpqxx 6 leaves sqlstate() empty on some of its specialised exceptions (an RLS refusal
-// arrives as insufficient_privilege without its "42501"): recover the state from the type.
-std::string sqlStateOf(const pqxx::sql_error& error) {
-    if (!error.sqlstate().empty()) {
-        return error.sqlstate();
-    }
-    if (dynamic_cast<const pqxx::insufficient_privilege*>(&error)) {
-        return "42501";
-    }
-    if (dynamic_cast<const pqxx::undefined_table*>(&error)) {
-        return "42P01";
-    }
-    if (dynamic_cast<const pqxx::undefined_column*>(&error)) {
-        return "42703";
-    }
-    if (dynamic_cast<const pqxx::undefined_function*>(&error)) {
-        return "42883";
-    }
-    if (dynamic_cast<const pqxx::syntax_error*>(&error)) {
-        return "42601";
-    }
-    if (dynamic_cast<const pqxx::feature_not_supported*>(&error)) {
-        return "0A000";
-    }
-    return {};
-}
-
-} // namespace
 
 void RestService::guarded(const httplib::Request& req, httplib::Response& res,
                           const std::function<void(const Caller&)>& work) {

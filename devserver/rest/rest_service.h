@@ -44,6 +44,8 @@ private:
 
 // The status PostgREST answers a database error with.
 [[nodiscard]] int statusForSqlState(const std::string& sqlState, bool authenticated);
+// The SQLSTATE of a database error.
+[[nodiscard]] std::string sqlStateOf(const pqxx::sql_error& error);
 // Splits a libpq error text into message, details and hint.
 [[nodiscard]] RestError errorFromDatabase(const std::string& sqlState, const std::string& text,
                                           bool authenticated);

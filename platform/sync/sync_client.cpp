@@ -661,8 +661,11 @@ QCoro::Task<> SyncClient::storeWriteCheckpoint(quint64 generation) {
             Probe result;
             const QVariant target = connection.queryValue(
                 QStringLiteral("SELECT powersync_control('target_checkpoint_request_id', NULL)"));
-            result.pending =
-                !target.isNull() && target.toLongLong() == core::kPendingCheckpointTarget;
+            const bool queueEmpty =
+                connection.queryValue(QStringLiteral("SELECT count(*) FROM ps_crud"))
+                    .toLongLong() == 0;
+            result.pending = queueEmpty && !target.isNull() &&
+                             target.toLongLong() == core::kPendingCheckpointTarget;
             result.sequence = connection.queryValue(
                 QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'ps_crud'"));
             transaction.commit();

@@ -1,0 +1,152 @@
+#include "services/biometric_service.h"
+
+#include <QGuiApplication>
+
+namespace {
+
+std::shared_ptr<local_auth::LocalAuthentication>& platformSlot() {
+    static std::shared_ptr<local_auth::LocalAuthentication> platform;
+    return platform;
+}
+
+std::shared_ptr<supabase::PreferenceStore>& storeSlot() {
+    static std::shared_ptr<supabase::PreferenceStore> store;
+    return store;
+}
+
+bool isUnavailable(const local_auth::PlatformError& error) {
+    return error.code() == QLatin1String("NotAvailable") ||
+           error.code() == QLatin1String("NotEnrolled");
+}
+
+} // namespace
+
+void BiometricService::setLocalAuthentication(
+    std::shared_ptr<local_auth::LocalAuthentication> platform) {
+    platformSlot() = std::move(platform);
+}
+
+void BiometricService::setPreferenceStore(std::shared_ptr<supabase::PreferenceStore> store) {
+    storeSlot() = std::move(store);
+}
+
+local_auth::LocalAuthentication& BiometricService::platform() {
+    if (!platformSlot()) {
+        platformSlot() = local_auth::systemLocalAuthentication();
+    }
+    return *platformSlot();
+}
+
+supabase::PreferenceStore& BiometricService::store() {
+    if (!storeSlot()) {
+        storeSlot() = std::make_shared<supabase::SettingsPreferenceStore>();
+    }
+    return *storeSlot();
+}
+
+QCoro::Task<bool> BiometricService::isAvailable() {
+    local_auth::LocalAuthentication& device = platform();
+    try {
+        // Both questions, always, in this order.
+        const bool canCheck = co_await device.canCheckBiometrics();
+        const bool supported = co_await device.isDeviceSupported();
+        co_return canCheck&& supported;
+    } catch (const local_auth::PlatformError&) {
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> BiometricService::isEnabled() {
+    co_return store().value(preferenceKey).toBool();
+}
+
+QCoro::Task<> BiometricService::setEnabled(bool enabled) {
+    if (enabled) {
+        bool supported = false;
+        try {
+            supported = co_await platform().isDeviceSupported();
+        } catch (const local_auth::PlatformError&) {
+            supported = false;
+        }
+        if (!supported) {
+            throw std::runtime_error("This device cannot verify its user");
+        }
+    }
+    store().setValue(preferenceKey, enabled);
+}
+
+QCoro::Task<bool> BiometricService::authenticate() {
+    local_auth::LocalAuthentication& device = platform();
+    local_auth::AuthenticationOptions options;
+    bool fallBack = false;
+    try {
+        co_return co_await device.authenticate(reason, options);
+    } catch (const local_auth::PlatformError& error) {
+        if (!isUnavailable(error)) {
+            co_return false;
+        }
+        fallBack = true;
+    }
+    if (fallBack) {
+        try {
+            co_return co_await device.verifyPassword(reason);
+        } catch (const local_auth::PlatformError&) {
+            co_return false; // no way to verify: stay locked
+        }
+    }
+    co_return false;
+}
+
+// ---- AppLock ----
+
+AppLock::AppLock(QObject* parent)
+    : QObject(parent) {
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState state) {
+                    onBackgrounded(state == Qt::ApplicationHidden ||
+                                   state == Qt::ApplicationSuspended);
+                });
+    }
+}
+
+void AppLock::setLocked(bool locked) {
+    if (m_locked != locked) {
+        m_locked = locked;
+        emit lockedChanged();
+    }
+}
+
+QCoro::Task<> AppLock::lockIfEnabled() {
+    const QPointer<AppLock> self(this);
+    const bool enabled = co_await BiometricService::isEnabled();
+    if (self && enabled) {
+        setLocked(true);
+    }
+}
+
+QCoro::Task<bool> AppLock::unlock() {
+    const QPointer<AppLock> self(this);
+    const bool verified = co_await BiometricService::authenticate();
+    if (self && verified) {
+        setLocked(false);
+    }
+    co_return verified;
+}
+
+void AppLock::requestUnlock() {
+    QCoro::Task<bool> attempt = unlock(); // runs on by itself
+    Q_UNUSED(attempt);
+}
+
+void AppLock::onBackgrounded(bool backgrounded) {
+    if (backgrounded) {
+        m_wasBackgrounded = true;
+        return;
+    }
+    if (m_wasBackgrounded) {
+        m_wasBackgrounded = false;
+        QCoro::Task<> relock = lockIfEnabled();
+        Q_UNUSED(relock);
+    }
+}

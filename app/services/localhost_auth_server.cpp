@@ -1,0 +1,187 @@
+#include "services/localhost_auth_server.h"
+
+#include "utils/log.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+#include <stdexcept>
+
+namespace {
+
+const QString kTag = QStringLiteral("[LocalhostAuthServer] ");
+
+// Per-connection bookkeeping, kept on the socket itself.
+const char* const kBufferProperty = "brelo_request_head";
+
+bool isToken(const QByteArray& text) {
+    if (text.isEmpty()) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && c != '-' && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+LocalhostAuthServer::LocalhostAuthServer(QObject* parent)
+    : QObject(parent) {}
+
+LocalhostAuthServer::~LocalhostAuthServer() {
+    if (m_server) {
+        m_server->close();
+        m_server.reset(); // its sockets are its children and go with it
+    }
+}
+
+int LocalhostAuthServer::port() const {
+    return m_server ? m_server->serverPort() : 0;
+}
+
+QCoro::Task<int> LocalhostAuthServer::start() {
+    if (m_server) {
+        co_return m_server->serverPort();
+    }
+    auto server = std::make_unique<QTcpServer>();
+    // The IPv4 loopback address only: nothing outside this machine can reach the callback.
+    if (!server->listen(QHostAddress::LocalHost, 0)) {
+        throw std::runtime_error("Cannot listen on 127.0.0.1: " +
+                                 server->errorString().toStdString());
+    }
+    m_server = std::move(server);
+    const int port = m_server->serverPort();
+    brelo::log(kTag, QStringLiteral("Listening on http://localhost:%1").arg(port));
+    _handleRequests();
+    co_return port;
+}
+
+QCoro::Task<> LocalhostAuthServer::stop() {
+    if (m_server) {
+        m_server->close();
+        // Open connections are dropped with the server (the sockets are its children).
+        m_server.reset();
+    }
+    brelo::log(kTag, QStringLiteral("Stopped"));
+    co_return;
+}
+
+void LocalhostAuthServer::_handleRequests() {
+    if (!m_server) {
+        return;
+    }
+    connect(m_server.get(), &QTcpServer::newConnection, this, &LocalhostAuthServer::accept,
+            Qt::UniqueConnection);
+    accept(); // connections that arrived before the handler was attached
+}
+
+void LocalhostAuthServer::accept() {
+    while (m_server && m_server->hasPendingConnections()) {
+        QTcpSocket* socket = m_server->nextPendingConnection(); // child of the server
+        auto* timeout = new QTimer(socket);
+        timeout->setSingleShot(true);
+        connect(timeout, &QTimer::timeout, socket, [this, socket] { drop(socket); });
+        timeout->start(m_clientTimeout);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequestHead(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        readRequestHead(socket);
+    }
+}
+
+void LocalhostAuthServer::readRequestHead(QTcpSocket* socket) {
+    QByteArray head = socket->property(kBufferProperty).toByteArray();
+    if (head.isNull() && socket->property("brelo_answered").toBool()) {
+        socket->readAll(); // a body or a second request after the answer: ignored
+        return;
+    }
+    // Never take more than the limit (plus the end marker) into memory.
+    head += socket->read(kMaxRequestHeadBytes + 4 - head.size());
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (head.size() >= kMaxRequestHeadBytes) {
+            drop(socket); // an oversized head is not a browser's request
+        } else {
+            socket->setProperty(kBufferProperty, head);
+        }
+        return;
+    }
+    socket->setProperty(kBufferProperty, QVariant());
+    socket->setProperty("brelo_answered", true);
+    const qsizetype lineEnd = head.indexOf("\r\n");
+    answer(socket, head.left(lineEnd));
+}
+
+void LocalhostAuthServer::answer(QTcpSocket* socket, const QByteArray& requestLine) {
+    const QList<QByteArray> parts = requestLine.split(' ');
+    if (parts.size() != 3 || !isToken(parts[0]) || !parts[1].startsWith('/') ||
+        !parts[2].startsWith("HTTP/")) {
+        drop(socket);
+        return;
+    }
+    // The path only: the query of the callback carries the one-time sign-in code.
+    QByteArray path = parts[1];
+    const qsizetype cut = path.indexOf('?') >= 0 ? path.indexOf('?') : path.indexOf('#');
+    if (cut >= 0) {
+        path.truncate(cut);
+    }
+    // Control characters would let a request forge log lines.
+    for (char& c : path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    brelo::log(kTag, QString::fromLatin1(parts[0]) + QLatin1Char(' ') + QString::fromUtf8(path));
+
+    const QByteArray page = signedInPage();
+    QByteArray response = "HTTP/1.1 200 OK\r\n"
+                          "Content-Type: text/html; charset=utf-8\r\n"
+                          "Cache-Control: no-store\r\n"
+                          "Connection: close\r\n"
+                          "Content-Length: " +
+                          QByteArray::number(page.size()) + "\r\n\r\n";
+    response += page;
+    socket->write(response);
+    // Nothing waits for the close: the socket goes when the client has the answer.
+    socket->disconnectFromHost();
+}
+
+void LocalhostAuthServer::drop(QTcpSocket* socket) {
+    socket->abort();
+    socket->deleteLater();
+}
+
+QByteArray LocalhostAuthServer::signedInPage() {
+    return QByteArrayLiteral(
+        "<!DOCTYPE html>\n"
+        "<html lang=\"en\">\n"
+        "<head>\n"
+        "<meta charset=\"UTF-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
+        "<title>Brelo - Signed In</title>\n"
+        "<style>\n"
+        "* { margin: 0; padding: 0; box-sizing: border-box; }\n"
+        "body { display: flex; align-items: center; justify-content: center; min-height: 100vh;"
+        " font-family: 'Segoe UI', system-ui, -apple-system, sans-serif;"
+        " background: linear-gradient(135deg, #0f0c29, #1a1a2e, #16213e); color: #e0e0e0; }\n"
+        ".card { text-align: center; padding: 48px 40px; background: rgba(255, 255, 255, 0.08);"
+        " border-radius: 20px; border: 1px solid rgba(255, 255, 255, 0.12);"
+        " backdrop-filter: blur(16px); max-width: 400px; }\n"
+        ".badge { width: 64px; height: 64px; border-radius: 50%;"
+        " background: rgba(76, 175, 80, 0.2); margin: 0 auto 20px; font-size: 32px;"
+        " display: flex; align-items: center; justify-content: center; }\n"
+        "h2 { font-weight: 600; color: #ffffff; margin-bottom: 8px; }\n"
+        "p { color: #a0a0b0; font-size: 14px; }\n"
+        "</style>\n"
+        "</head>\n"
+        "<body>\n"
+        "<div class=\"card\">\n"
+        "<div class=\"badge\">\xE2\x9C\x93</div>\n"
+        "<h2>Signed in successfully</h2>\n"
+        "<p>This window will close automatically.</p>\n"
+        "</div>\n"
+        "</body>\n"
+        "</html>\n");
+}

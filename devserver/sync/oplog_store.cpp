@@ -1,0 +1,113 @@
+#include "oplog_store.h"
+
+#include "change_feed.h"
+
+#include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
+
+namespace devserver::sync {
+
+OplogStore::OplogStore(std::string databaseUri)
+    : m_databaseUri(std::move(databaseUri)) {}
+
+OplogStore::~OplogStore() = default;
+
+pqxx::connection_base& OplogStore::connection() {
+    if (!m_connection || !m_connection->is_open()) {
+        m_connection = std::make_unique<pqxx::connection>(m_databaseUri);
+    }
+    return *m_connection;
+}
+
+Snapshot OplogStore::readSnapshot(const std::string& userId, const std::string& clientId,
+                                  const std::optional<std::set<std::string>>& only) {
+    // One statement, so one database snapshot: the checksums, the end of the log and the write
+    // checkpoint agree with each other. (And one round trip: this runs after every change.)
+    pqxx::nontransaction tx(connection());
+    const pqxx::result rows = tx.exec_params(
+        "with head as (select coalesce(max(op_id), 0) as last_op_id from brelo_sync.oplog), "
+        "buckets as ("
+        "  select b.name, coalesce(sum(o.checksum) % 4294967296, 0)::bigint as checksum, "
+        "         count(o.op_id) as count "
+        "  from brelo_sync.user_buckets($1) as b(name) "
+        "  left join brelo_sync.oplog o "
+        "    on o.bucket = b.name and o.op_id <= (select last_op_id from head) "
+        "  group by b.name) "
+        "select head.last_op_id, "
+        "       (select checkpoint from brelo_sync.write_checkpoints "
+        "        where user_id = $1 and client_id = $2), "
+        "       buckets.name, buckets.checksum, buckets.count "
+        "from head left join buckets on true "
+        "order by buckets.name",
+        userId, clientId);
+    Snapshot snapshot;
+    for (const auto& row : rows) {
+        snapshot.lastOpId = row[0].as<std::int64_t>();
+        if (!row[1].is_null()) {
+            snapshot.writeCheckpoint = row[1].as<std::int64_t>();
+        }
+        if (row[2].is_null()) {
+            continue; // the user has no buckets
+        }
+        BucketChecksum bucket{row[2].as<std::string>(),
+                              static_cast<std::uint32_t>(row[3].as<std::int64_t>()),
+                              row[4].as<std::int64_t>()};
+        if (!only || only->contains(bucket.bucket)) {
+            snapshot.buckets.push_back(std::move(bucket));
+        }
+    }
+    return snapshot;
+}
+
+std::map<std::string, std::vector<Operation>>
+OplogStore::readOperations(const std::vector<BucketFetch>& fetches, std::int64_t lastOpId) {
+    std::map<std::string, std::vector<Operation>> operations;
+    if (fetches.empty()) {
+        return operations;
+    }
+    nlohmann::json wanted = nlohmann::json::array();
+    for (const auto& fetch : fetches) {
+        wanted.push_back({{"bucket", fetch.bucket}, {"after", fetch.after}});
+    }
+    // Operations up to lastOpId never change once visible, so no shared snapshot is needed.
+    pqxx::nontransaction tx(connection());
+    const pqxx::result rows = tx.exec_params(
+        "select o.op_id, o.bucket, o.op, o.object_type, o.object_id, o.data, o.checksum "
+        "from jsonb_to_recordset($1::jsonb) as f(bucket text, after bigint) "
+        "join brelo_sync.oplog o on o.bucket = f.bucket and o.op_id > f.after "
+        "and o.op_id <= $2 "
+        "order by o.bucket, o.op_id",
+        wanted.dump(), lastOpId);
+    for (const auto& row : rows) {
+        Operation operation;
+        operation.opId = row[0].as<std::int64_t>();
+        operation.bucket = row[1].as<std::string>();
+        operation.op = row[2].as<std::string>();
+        operation.objectType = row[3].as<std::string>();
+        operation.objectId = row[4].as<std::string>();
+        if (!row[5].is_null()) {
+            operation.data = row[5].as<std::string>();
+        }
+        operation.checksum = static_cast<std::uint32_t>(row[6].as<std::int64_t>());
+        operations[operation.bucket].push_back(std::move(operation));
+    }
+    return operations;
+}
+
+std::int64_t OplogStore::nextWriteCheckpoint(const std::string& userId,
+                                             const std::string& clientId) {
+    pqxx::work tx(connection());
+    const std::int64_t checkpoint =
+        tx.exec_params1("insert into brelo_sync.write_checkpoints (user_id, client_id, checkpoint) "
+                        "values ($1, $2, 1) "
+                        "on conflict (user_id, client_id) "
+                        "do update set checkpoint = brelo_sync.write_checkpoints.checkpoint + 1 "
+                        "returning checkpoint",
+                        userId, clientId)[0]
+            .as<std::int64_t>();
+    tx.exec_params("select pg_notify($1, 'write_checkpoint')", std::string(kChangeChannel));
+    tx.commit();
+    return checkpoint;
+}
+
+} // namespace devserver::sync

@@ -1,0 +1,50 @@
+#pragma once
+
+// Reads the operation log and write checkpoints for the sync streams, on one database
+// connection of its own (reopened when it breaks).
+
+#include "checkpoint_tracker.h"
+#include "sync_lines.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pqxx {
+class connection_base;
+}
+
+namespace devserver::sync {
+
+class OplogStore {
+public:
+    explicit OplogStore(std::string databaseUri);
+    ~OplogStore();
+    OplogStore(const OplogStore&) = delete;
+    OplogStore& operator=(const OplogStore&) = delete;
+
+    // The user's buckets with their checksums, the end of the log and the write checkpoint of
+    // the user and client, all as of one moment. `only` restricts the buckets.
+    [[nodiscard]] Snapshot readSnapshot(const std::string& userId, const std::string& clientId,
+                                        const std::optional<std::set<std::string>>& only);
+
+    // The operations the fetches ask for, up to `lastOpId`, per bucket in op id order.
+    [[nodiscard]] std::map<std::string, std::vector<Operation>>
+    readOperations(const std::vector<BucketFetch>& fetches, std::int64_t lastOpId);
+
+    // Raises and returns the write checkpoint of the user and client, and wakes their streams.
+    [[nodiscard]] std::int64_t nextWriteCheckpoint(const std::string& userId,
+                                                   const std::string& clientId);
+
+private:
+    pqxx::connection_base& connection();
+
+    const std::string m_databaseUri;
+    std::unique_ptr<pqxx::connection_base> m_connection;
+};
+
+} // namespace devserver::sync

@@ -1,0 +1,149 @@
+#include "sync_stream.h"
+
+#include "checkpoint_tracker.h"
+#include "oplog_store.h"
+#include "sync_lines.h"
+
+#include <chrono>
+#include <httplib.h>
+#include <iostream>
+
+namespace devserver::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Lines of one checkpoint go out in as few writes as possible (small TCP segments would wait
+// for acknowledgements), but a large initial download is passed on in pieces of this size.
+constexpr std::size_t kFlushThreshold = 64 * 1024;
+
+// How often a waiting stream looks whether the server is shutting down or the client left.
+constexpr auto kStopPollInterval = 500ms;
+
+std::int64_t epochSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::chrono::steady_clock::time_point steadyAt(std::int64_t epochSecond) {
+    const auto wait = std::chrono::seconds(epochSecond - epochSeconds());
+    return std::chrono::steady_clock::now() + wait;
+}
+
+class LineWriter {
+public:
+    explicit LineWriter(httplib::DataSink& sink)
+        : m_sink(sink) {}
+
+    void append(const std::string& lines) { m_buffer += lines; }
+
+    [[nodiscard]] bool flushIfLarge() { return m_buffer.size() < kFlushThreshold || flush(); }
+
+    [[nodiscard]] bool flush() {
+        if (m_buffer.empty()) {
+            return true;
+        }
+        const bool written = m_sink.write(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+        return written;
+    }
+
+    // Writes the buffer up to the middle of its last line and drops the rest.
+    void writeUpToMiddleOfLastLine() {
+        const std::size_t lastLineStart =
+            m_buffer.size() < 2 ? 0 : m_buffer.rfind('\n', m_buffer.size() - 2) + 1;
+        const std::size_t cut = lastLineStart + (m_buffer.size() - lastLineStart) / 2;
+        (void)m_sink.write(m_buffer.data(), cut);
+        m_buffer.clear();
+    }
+
+private:
+    httplib::DataSink& m_sink;
+    std::string m_buffer;
+};
+
+} // namespace
+
+SyncStream::SyncStream(StreamRequest request, StreamOptions options, std::string databaseUri,
+                       const ChangeFeed& feed, std::function<bool()> serverRunning)
+    : m_request(std::move(request))
+    , m_options(std::move(options))
+    , m_databaseUri(std::move(databaseUri))
+    , m_feed(feed)
+    , m_serverRunning(std::move(serverRunning)) {}
+
+bool SyncStream::run(httplib::DataSink& sink) {
+    OplogStore store(m_databaseUri);
+    CheckpointTracker tracker(m_request.bucketPositions);
+    LineWriter writer(sink);
+    const std::int64_t expiresAt = m_options.tokenExpiresAt;
+    std::int64_t nextKeepAlive = nextKeepAliveAt(epochSeconds(), expiresAt);
+    bool first = true;
+    std::uint64_t seen = m_feed.generation();
+
+    try {
+        while (m_serverRunning()) {
+            const std::int64_t now = epochSeconds();
+            if (now >= expiresAt) {
+                writer.append(keepAliveLine(0));
+                if (writer.flush()) {
+                    sink.done();
+                }
+                return true;
+            }
+            if (now >= nextKeepAlive) {
+                writer.append(keepAliveLine(expiresAt - now));
+                if (!writer.flush()) {
+                    return false;
+                }
+                nextKeepAlive = nextKeepAliveAt(now, expiresAt);
+            }
+
+            if (first || m_feed.generation() != seen) {
+                seen = m_feed.generation();
+                const Snapshot snapshot =
+                    store.readSnapshot(m_options.userId, m_request.clientId, m_request.only);
+                if (auto plan = tracker.next(snapshot)) {
+                    writer.append(plan->checkpointLine);
+                    const auto operations = store.readOperations(plan->fetches, plan->lastOpId);
+                    for (const auto& fetch : plan->fetches) {
+                        const auto ops = operations.find(fetch.bucket);
+                        if (ops == operations.end()) {
+                            continue;
+                        }
+                        writer.append(
+                            dataLines(fetch.bucket, fetch.after, ops->second, m_request.rawData));
+                        if (!writer.flushIfLarge()) {
+                            return false;
+                        }
+                    }
+                    writer.append(checkpointCompleteLine(plan->lastOpId));
+                    if (first && m_options.cutMidLine) {
+                        writer.writeUpToMiddleOfLastLine();
+                        return false;
+                    }
+                    if (!writer.flush()) {
+                        return false;
+                    }
+                }
+                first = false;
+                continue; // something may have changed while this checkpoint was built
+            }
+
+            m_feed.waitForChange(seen,
+                                 std::min(steadyAt(nextKeepAlive),
+                                          std::chrono::steady_clock::now() + kStopPollInterval));
+        }
+    } catch (const std::exception& error) {
+        // The client reconnects after its retry delay, by which time the database may be back.
+        std::cerr << "sync: stream for user " << m_options.userId
+                  << " ended by an error: " << error.what() << '\n';
+    }
+    if (writer.flush()) {
+        sink.done();
+    }
+    return true;
+}
+
+} // namespace devserver::sync
