@@ -74,7 +74,6 @@ void ShoppingListScreen::start() {
         return;
     }
     _started = true;
-    _startLoad();
     // A database that is open now is followed at once; one that opens later (the first
     // sign-in opens it behind the shown screen) is taken up when the repository announces it.
     std::shared_ptr<powersync::Database> database;
@@ -93,6 +92,8 @@ void ShoppingListScreen::start() {
     _databaseAnnouncements =
         connect(&powerSyncDatabaseNotifier(), &PowerSyncDatabaseNotifier::databaseChanged, this,
                 &ShoppingListScreen::_onDatabaseChanged);
+    // Bound first, so that the first load builds its items source on the database.
+    _startLoad();
 }
 
 void ShoppingListScreen::dispose() {
