@@ -39,6 +39,9 @@ std::optional<qint64> parseHexInteger(QStringView digits) {
 
 } // namespace
 
+BreloColors::BreloColors(QObject* parent)
+    : QObject(parent) {}
+
 QColor BreloColors::parseHex(const QString& text) {
     const QColor fallback = QColor::fromRgba(defaultProfileArgb);
     if (text.isEmpty()) {
@@ -57,4 +60,64 @@ QColor BreloColors::parseHex(const QString& text) {
         return fallback;
     }
     return QColor::fromRgba(static_cast<QRgb>(static_cast<quint64>(*value) & 0xFFFFFFFFu));
+}
+
+QColor BreloColors::withOpacity(QColor base, qreal opacity) {
+    base.setAlpha(qRound(qBound(0.0, opacity, 1.0) * 255.0));
+    return base;
+}
+
+QColor BreloColors::glassWhite90() {
+    static const QColor color = withOpacity(Qt::white, 0.92);
+    return color;
+}
+
+QColor BreloColors::glassWhite80() {
+    static const QColor color = withOpacity(Qt::white, 0.82);
+    return color;
+}
+
+QColor BreloColors::glassBorderLight() {
+    static const QColor color = withOpacity(Qt::white, 0.60);
+    return color;
+}
+
+QColor BreloColors::separatorLight() {
+    static const QColor color = withOpacity(Qt::black, 0.06);
+    return color;
+}
+
+BreloGradient BreloColors::backgroundGradient() {
+    BreloGradient gradient;
+    gradient.start = BreloGradient::topLeft();
+    gradient.end = BreloGradient::bottomRight();
+    gradient.stops = {{0.0, QColor::fromRgba(0xFFECEFF8)},
+                      {0.5, QColor::fromRgba(0xFFF0ECF6)},
+                      {1.0, QColor::fromRgba(0xFFECEFF3)}};
+    return gradient;
+}
+
+BreloGradient BreloColors::primaryGradient() {
+    return BreloGradient::evenly({primary(), primaryDark()}, BreloGradient::topLeft(),
+                                 BreloGradient::bottomRight());
+}
+
+BreloGradient BreloColors::brandGradient() {
+    return BreloGradient::evenly({teal(), primary(), purple()}, BreloGradient::topLeft(),
+                                 BreloGradient::bottomRight());
+}
+
+BreloGradient BreloColors::successGradient() {
+    return BreloGradient::evenly({successBright(), success()}, BreloGradient::topLeft(),
+                                 BreloGradient::bottomRight());
+}
+
+BreloGradient BreloColors::destructiveGradient() {
+    return BreloGradient::evenly({destructiveLight(), destructive()}, BreloGradient::centerLeft(),
+                                 BreloGradient::centerRight());
+}
+
+BreloGradient BreloColors::glassGradient() {
+    return BreloGradient::evenly({glassWhite90(), glassWhite80()}, BreloGradient::topLeft(),
+                                 BreloGradient::bottomRight());
 }

@@ -1,7 +1,6 @@
 // Test entry point: a GUI application object (offscreen unless a display is set) so that
 // coroutines, timers, network replies and QML all run on a real event loop.
 #include <QGuiApplication>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {

@@ -1,0 +1,83 @@
+#include "auth_gate.h"
+
+#include "shell_services.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <exception>
+
+AuthGate::AuthGate(QObject* parent)
+    : QObject(parent) {
+    SessionSource& session = ShellServices::session();
+    _signedIn = session.currentUserId().has_value();
+    if (_signedIn) {
+        requestSwitch();
+    }
+    // The connection ends with the gate, which cancels the subscription.
+    connect(&session, &SessionSource::authEvent, this, &AuthGate::onAuthEvent);
+}
+
+AuthGate::~AuthGate() = default;
+
+QString AuthGate::screenIdentity() const {
+    return _signedIn ? QStringLiteral("home") : QStringLiteral("login");
+}
+
+void AuthGate::onAuthEvent(bool hasSession) {
+    const bool before = _signedIn;
+    const bool after = hasSession;
+    if (after && !before) {
+        _signedIn = true;
+        requestSwitch();
+    } else if (!after && before) {
+        // The next user sees items animate in afresh and no profile of the previous one.
+        ShellServices::clearUserCaches();
+    }
+    _signedIn = after;
+    if (after != before) {
+        emit signedInChanged();
+    }
+    emit rebuilt();
+}
+
+void AuthGate::requestSwitch() {
+    if (m_switchRunning) {
+        m_switchQueued = true;
+        return;
+    }
+    // Runs behind the shown screen; the screen is never held back by it.
+    runSwitches();
+}
+
+QCoro::Task<> AuthGate::runSwitches() {
+    const QPointer<AuthGate> self(this);
+    m_switchRunning = true;
+    do {
+        m_switchQueued = false;
+        co_await _switchPowerSyncUser();
+        if (!self) {
+            co_return;
+        }
+    } while (m_switchQueued && _signedIn);
+    m_switchQueued = false;
+    m_switchRunning = false;
+}
+
+QCoro::Task<> AuthGate::_switchPowerSyncUser() {
+    const std::optional<QString> userId = ShellServices::session().currentUserId();
+    UserDatabase* database = ShellServices::database();
+    if (!userId || !database) {
+        co_return;
+    }
+    try {
+        co_await database->switchToUser(*userId);
+        const bool synced = co_await database->waitForFirstSync(firstSyncTimeout);
+        qDebug().noquote() << QStringLiteral("PowerSync: First sync result: %1")
+                                  .arg(synced ? QStringLiteral("true") : QStringLiteral("false"));
+    } catch (const std::exception& error) {
+        qDebug().noquote() << QStringLiteral("PowerSync switchToUser error: %1")
+                                  .arg(QString::fromUtf8(error.what()));
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("PowerSync switchToUser error: unknown error");
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "theme/brelo_theme.h"
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
+
+// The root of the user interface: installs the theme (fonts, locale, title) and puts the
+// root view (BreloApp.qml, with the auth gate as its home screen) into the window. Follows the
+// system accent colour once the platform reports it. Deleting it removes the root view.
+class BreloApp : public QObject {
+    Q_OBJECT
+
+public:
+    // Throws when the root view cannot be made.
+    BreloApp(QQmlEngine* engine, QQuickWindow* window);
+    ~BreloApp() override;
+
+    [[nodiscard]] QQuickItem* root() const { return m_root.get(); }
+    [[nodiscard]] BreloTheme* theme() const { return m_theme; }
+
+    // The theme singleton of `engine` (made on first use).
+    [[nodiscard]] static BreloTheme* themeOf(QQmlEngine* engine);
+
+private slots:
+    void readSystemAccent();
+
+private:
+    void followSystemAccent();
+
+    QQmlEngine* m_engine;
+    QPointer<QObject> m_accentService;
+    std::unique_ptr<QQuickItem> m_root;
+    QPointer<BreloTheme> m_theme;
+};

@@ -1,0 +1,99 @@
+import QtQuick
+import Brelo
+
+// Shows the login screen while nobody is signed in and the home screen while a user is. A
+// change plays a 600 ms transition: the incoming screen fades in while rising from 4 % of its
+// height below its place, the outgoing one fades out and sinks the same way; both stay
+// stacked until it ends. The first screen appears without a transition.
+Item {
+    id: view
+
+    property Component loginScreen: Component { LoginScreenView {} }
+    property Component homeScreen: Component { PendingHomeScreen {} }
+    readonly property AuthGate gate: authGate
+    // The slot of the screen that is shown (or coming in).
+    property Item currentSlot: null
+
+    readonly property int transitionDuration: 600
+
+    AuthGate {
+        id: authGate
+        onSignedInChanged: view.showScreen(screenIdentity, true)
+    }
+
+    component ScreenSlot: Item {
+        id: slot
+
+        property string identity
+        // 0: out of sight, 1: in its place.
+        property real progress: 1
+
+        anchors.fill: parent
+        opacity: progress
+        transform: Translate {
+            // The slide follows an ease-out cubic curve of the progress.
+            y: Math.pow(1 - slot.progress, 3) * 0.04 * slot.height
+        }
+
+        function enter() {
+            leaving.stop()
+            entering.from = progress
+            entering.start()
+        }
+        function leave() {
+            entering.stop()
+            leaving.from = progress
+            leaving.start()
+        }
+
+        NumberAnimation {
+            id: entering
+            target: slot
+            property: "progress"
+            to: 1
+            duration: view.transitionDuration
+            easing.type: Easing.OutCubic
+        }
+        // From 1 to 0 this OutCubic easing gives (1 - t)³: an ease-in cubic curve played
+        // backwards, as the outgoing screen's progress runs.
+        NumberAnimation {
+            id: leaving
+            target: slot
+            property: "progress"
+            to: 0
+            duration: view.transitionDuration
+            easing.type: Easing.OutCubic
+            onFinished: slot.destroy()
+        }
+    }
+
+    Component {
+        id: slotComponent
+        ScreenSlot {}
+    }
+
+    function showScreen(identity, animated) {
+        if (currentSlot && currentSlot.identity === identity)
+            return
+        const screen = identity === "home" ? homeScreen : loginScreen
+        const slot = slotComponent.createObject(view, {
+            objectName: "screenSlot",
+            identity: identity,
+            progress: animated ? 0 : 1
+        })
+        const content = screen.createObject(slot)
+        content.anchors.fill = slot
+        const previous = currentSlot
+        currentSlot = slot
+        if (previous) {
+            if (animated)
+                previous.leave()
+            else
+                previous.destroy()
+        }
+        if (animated)
+            slot.enter()
+    }
+
+    Component.onCompleted: showScreen(authGate.screenIdentity, false)
+}

@@ -1,0 +1,143 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Qt5Compat.GraphicalEffects
+import Brelo
+
+// The modal sign-in dialog: a header with the page's title and a close button, a thin progress
+// bar while a page loads, and the embedded web view (a spinner until it is ready). A click
+// outside does not close it; the close button and Escape cancel.
+Popup {
+    id: popup
+
+    property alias authUrl: dialogState.authUrl
+    property alias callbackUrlPrefix: dialogState.callbackUrlPrefix
+    readonly property OAuthWebviewDialog dialog: dialogState
+
+    OAuthWebviewDialog {
+        id: dialogState
+        onFinished: popup.close()
+    }
+
+    anchors.centerIn: Overlay.overlay
+    width: 480
+    height: 640
+    padding: 0
+    modal: true
+    focus: true
+    closePolicy: Popup.NoAutoClose
+    visible: true
+
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, 0.4)
+    }
+
+    background: Rectangle {
+        radius: 16
+        color: BreloTheme.colorScheme.surface
+    }
+
+    contentItem: Item {
+        id: content
+
+        Keys.onEscapePressed: dialogState.cancel()
+        focus: true
+
+        // Everything inside is cut to the dialog's rounded shape.
+        layer.enabled: true
+        layer.effect: OpacityMask {
+            maskSource: Rectangle {
+                width: content.width
+                height: content.height
+                radius: 16
+            }
+        }
+
+        Rectangle {
+            id: header
+            objectName: "dialogHeader"
+            width: parent.width
+            height: 56
+            color: BreloTheme.colorScheme.surface
+
+            Text {
+                objectName: "dialogTitle"
+                anchors.left: parent.left
+                anchors.leftMargin: 20
+                anchors.right: closeButton.left
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                text: dialogState.pageTitle
+                elide: Text.ElideRight
+                font.family: BreloTheme.fontFamily
+                font.pixelSize: 14
+                font.weight: Font.Medium
+                color: BreloTheme.colorScheme.onSurface
+            }
+
+            ToolButton {
+                id: closeButton
+                objectName: "cancelButton"
+                anchors.right: parent.right
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                width: 40
+                height: 40
+                onClicked: dialogState.cancel()
+                ToolTip.visible: hovered
+                ToolTip.text: "Cancel"
+                Accessible.name: "Cancel"
+                background: Rectangle {
+                    radius: 20
+                    color: closeButton.pressed ? Qt.rgba(0, 0, 0, 0.08)
+                                               : closeButton.hovered ? Qt.rgba(0, 0, 0, 0.04)
+                                                                     : "transparent"
+                }
+                contentItem: Item {
+                    VectorIcon {
+                        anchors.centerIn: parent
+                        width: 22
+                        height: 22
+                        name: "close"
+                        color: BreloTheme.colorScheme.onSurfaceVariant
+                    }
+                }
+            }
+
+            Rectangle {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 1
+                color: BreloTheme.colorScheme.outlineVariant
+            }
+        }
+
+        ThinProgressBar {
+            objectName: "pageProgress"
+            anchors.top: header.bottom
+            width: parent.width
+            visible: dialogState.pageLoading
+            z: 1
+        }
+
+        Item {
+            id: pageArea
+            anchors.top: header.bottom
+            anchors.bottom: parent.bottom
+            width: parent.width
+
+            SignInWebView {
+                objectName: "signInWebView"
+                anchors.fill: parent
+                dialog: dialogState
+                visible: dialogState.webviewReady
+            }
+            Spinner {
+                objectName: "webviewSpinner"
+                anchors.centerIn: parent
+                width: 32
+                height: 32
+                visible: !dialogState.webviewReady
+            }
+        }
+    }
+}

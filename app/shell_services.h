@@ -1,0 +1,84 @@
+#pragma once
+
+// The seams between the application shell (start-up, root, auth gate, login screen) and the
+// services behind it: the backend client's session, the per-user local database, the Google
+// sign-in and the per-user caches. Start-up installs the real services; until one is
+// installed the shell runs signed out, without a local database and without sign-in.
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcorotask.h>
+#include <vector>
+
+class QQuickItem;
+
+// The backend client's authentication state, as the shell sees it.
+class SessionSource : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Prepares the client and restores the stored session, if any. Failures propagate.
+    [[nodiscard]] virtual QCoro::Task<> initialize() = 0;
+    // The current session's user id; nothing while signed out.
+    [[nodiscard]] virtual std::optional<QString> currentUserId() const = 0;
+
+signals:
+    // Every authentication event of the client, with whether it carries a session.
+    void authEvent(bool hasSession);
+};
+
+// The per-user local database, as the shell sees it.
+class UserDatabase {
+public:
+    virtual ~UserDatabase() = default;
+
+    // Opens the database of the stored session's user, if there is one.
+    [[nodiscard]] virtual QCoro::Task<> initialize() = 0;
+    // Opens (or reconnects) the database of `userId`, closing another user's.
+    [[nodiscard]] virtual QCoro::Task<> switchToUser(QString userId) = 0;
+    // True once the first complete sync arrived, false when `timeout` passed first.
+    [[nodiscard]] virtual QCoro::Task<bool> waitForFirstSync(std::chrono::milliseconds timeout) = 0;
+};
+
+// The Google sign-in, opened over the screen `context`. Completes once the backend client has
+// the new session; fails with the reason otherwise.
+class GoogleSignIn {
+public:
+    virtual ~GoogleSignIn() = default;
+
+    [[nodiscard]] virtual QCoro::Task<> signInWithGoogle(QQuickItem* context) = 0;
+};
+
+// The process-wide set of services the shell uses.
+class ShellServices {
+public:
+    ShellServices() = delete;
+
+    struct Installation {
+        std::unique_ptr<SessionSource> session;
+        std::unique_ptr<UserDatabase> database;
+        std::unique_ptr<GoogleSignIn> googleSignIn;
+        // Each forgets what it keeps about the signed-in user (the items' entry-animation
+        // memory, the cached profile, ...); run on every sign-out.
+        std::vector<std::function<void()>> userCacheClearers;
+    };
+
+    // Replaces every service; what is missing falls back to the signed-out defaults.
+    static void install(Installation installation);
+    // Back to the defaults (used when the application ends and between tests).
+    static void reset();
+
+    // Never null: a source that is always signed out until the backend client is installed.
+    [[nodiscard]] static SessionSource& session();
+    // Null while no local database is available.
+    [[nodiscard]] static UserDatabase* database();
+    // Null while no sign-in is available.
+    [[nodiscard]] static GoogleSignIn* googleSignIn();
+    static void clearUserCaches();
+};

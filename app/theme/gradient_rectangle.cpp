@@ -1,0 +1,76 @@
+#include "theme/gradient_rectangle.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+GradientRectangle::GradientRectangle(QQuickItem* parent)
+    : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+}
+
+void GradientRectangle::setGradient(const BreloGradient& gradient) {
+    if (gradient == m_gradient) {
+        return;
+    }
+    m_gradient = gradient;
+    update();
+    emit gradientChanged();
+}
+
+void GradientRectangle::setRadius(qreal radius) {
+    if (qFuzzyCompare(radius, m_radius)) {
+        return;
+    }
+    m_radius = radius;
+    update();
+    emit radiusChanged();
+}
+
+void GradientRectangle::setBorderColor(const QColor& color) {
+    if (color == m_borderColor) {
+        return;
+    }
+    m_borderColor = color;
+    update();
+    emit borderChanged();
+}
+
+void GradientRectangle::setBorderWidth(qreal width) {
+    if (qFuzzyCompare(width, m_borderWidth)) {
+        return;
+    }
+    m_borderWidth = width;
+    update();
+    emit borderChanged();
+}
+
+void GradientRectangle::paint(QPainter* painter) {
+    const QRectF box(0, 0, width(), height());
+    if (box.isEmpty()) {
+        return;
+    }
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    QLinearGradient fill(box.left() + m_gradient.start.x() * box.width(),
+                         box.top() + m_gradient.start.y() * box.height(),
+                         box.left() + m_gradient.end.x() * box.width(),
+                         box.top() + m_gradient.end.y() * box.height());
+    for (const BreloGradientStop& stop : m_gradient.stops) {
+        fill.setColorAt(qBound(0.0, stop.position, 1.0), stop.color);
+    }
+    const qreal radius = qMin(m_radius, qMin(box.width(), box.height()) / 2);
+    QPainterPath shape;
+    shape.addRoundedRect(box, radius, radius);
+    painter->fillPath(shape, fill);
+
+    if (m_borderWidth > 0 && m_borderColor.alpha() > 0) {
+        // The border lies inside the box, like a Rectangle's border.
+        const qreal half = m_borderWidth / 2;
+        const QRectF line = box.adjusted(half, half, -half, -half);
+        const qreal lineRadius = qMax<qreal>(0, radius - half);
+        painter->setPen(QPen(m_borderColor, m_borderWidth));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(line, lineRadius, lineRadius);
+    }
+}

@@ -1,0 +1,77 @@
+#include "auth_gate.h"
+#include "supabase_session.h"
+
+#include "platform/supabase/client.h"
+#include "platform/supabase/preference_store.h"
+
+#include "support/async.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace testing_support;
+
+namespace {
+
+const QString storedSession = QStringLiteral(
+    R"({"access_token":"access","refresh_token":"refresh","token_type":"bearer",)"
+    R"("expires_at":4102444800,"user":{"id":"user-1","email":"one@example.com"}})");
+
+// A client whose service does not answer; the stored session is all it has.
+std::unique_ptr<supabase::Client> clientWith(std::optional<QString> stored) {
+    auto store = std::make_shared<supabase::MemoryPreferenceStore>();
+    if (stored) {
+        store->setValue(QStringLiteral("supabase.auth.token"), *stored);
+    }
+    supabase::ClientOptions options;
+    options.autoRefresh = false;
+    return std::make_unique<supabase::Client>(QUrl(QStringLiteral("http://127.0.0.1:9")),
+                                              QStringLiteral("anon"), store, options);
+}
+
+} // namespace
+
+TEST(SupabaseSession, ReportsTheStoredSessionsUser) {
+    const auto signedIn = clientWith(storedSession);
+    SupabaseSession session(*signedIn);
+    run(session.initialize());
+    EXPECT_EQ(session.currentUserId(), QStringLiteral("user-1"));
+
+    const auto signedOut = clientWith(std::nullopt);
+    SupabaseSession nobody(*signedOut);
+    run(nobody.initialize());
+    EXPECT_EQ(nobody.currentUserId(), std::nullopt);
+}
+
+TEST(SupabaseSession, TheGateFollowsTheClientsSignOut) {
+    const auto client = clientWith(storedSession);
+    // The installed session follows `client`: it goes first.
+    struct ResetServices {
+        ~ResetServices() { ShellServices::reset(); }
+    } resetServices;
+    auto session = std::make_unique<SupabaseSession>(*client);
+    SupabaseSession* events = session.get();
+    QSignalSpy spy(events, &SessionSource::authEvent);
+    run(events->initialize());
+    int cleared = 0;
+    ShellServices::Installation installation;
+    installation.session = std::move(session);
+    installation.userCacheClearers.push_back([&] { ++cleared; });
+    ShellServices::install(std::move(installation));
+
+    AuthGate gate;
+    EXPECT_TRUE(gate.isSignedIn());
+    // The client replays its latest state to a new subscriber.
+    ASSERT_TRUE(waitUntil([&] { return spy.count() == 1; }));
+    EXPECT_TRUE(spy.at(0).at(0).toBool());
+
+    // The local sign-out happens (and is announced) before the unreachable service is asked
+    // to revoke the session.
+    EXPECT_THROW(run(client->signOut()), supabase::Error);
+    EXPECT_FALSE(gate.isSignedIn());
+    EXPECT_EQ(cleared, 1);
+    EXPECT_EQ(events->currentUserId(), std::nullopt);
+}
