@@ -26,14 +26,14 @@ Item {
             Behavior on opacity { NumberAnimation { duration: 800; easing.type: Easing.OutCubic } }
             property real rise: empty.entered ? 8 : 0
             Behavior on rise { NumberAnimation { duration: 800; easing.type: Easing.OutCubic } }
-            property real float: 0
-            SequentialAnimation on float {
+            property real bob: 0
+            SequentialAnimation on bob {
                 running: empty.active && empty.visible
                 loops: Animation.Infinite
                 NumberAnimation { from: 0; to: 8; duration: 2000; easing.type: Easing.InOutQuad }
                 NumberAnimation { from: 8; to: 0; duration: 2000; easing.type: Easing.InOutQuad }
             }
-            transform: Translate { y: -badge.rise - badge.float }
+            transform: Translate { y: -badge.rise - badge.bob }
 
             RectangularGlow {
                 anchors.fill: circle
