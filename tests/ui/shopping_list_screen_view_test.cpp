@@ -1,14 +1,12 @@
 #include "models/items_list_model.h"
 #include "models/shopping_item.h"
 #include "models/user_profile.h"
-#include "widgets/animated_item_tile.h"
-
 #include "support/async.h"
 #include "support/screen_harness.h"
+#include "widgets/animated_item_tile.h"
 
 #include <QQmlProperty>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 using namespace testing_support;
@@ -97,11 +95,11 @@ ShoppingItem item(const QString& id, const QString& name, bool checked, qint64 p
     fields.position = position;
     fields.quantity = quantity;
     fields.unit = std::move(unit);
-    fields.addedByProfile = person(QStringLiteral("u1"), QStringLiteral("Ana"),
-                                   QStringLiteral("#5E5CE6"));
+    fields.addedByProfile =
+        person(QStringLiteral("u1"), QStringLiteral("Ana"), QStringLiteral("#5E5CE6"));
     if (checked)
-        fields.checkedByProfile = person(QStringLiteral("u2"), QStringLiteral("Ben"),
-                                         QStringLiteral("#FF9F43"));
+        fields.checkedByProfile =
+            person(QStringLiteral("u2"), QStringLiteral("Ben"), QStringLiteral("#FF9F43"));
     return ShoppingItem(fields);
 }
 
@@ -139,9 +137,7 @@ protected:
         });
     }
     [[nodiscard]] static QString nameOf(QQuickItem* row) {
-        return row->findChild<QQuickItem*>(QStringLiteral("nameText"))
-            ->property("text")
-            .toString();
+        return row->findChild<QQuickItem*>(QStringLiteral("nameText"))->property("text").toString();
     }
 
     ScreenHarness harness{QSize(1000, 800)};
@@ -161,8 +157,8 @@ TEST_F(ScreenView, LoadingShowsOnlyThePlaceholderPanel) {
     harness.keep(image, QStringLiteral("main_screen_placeholder"));
     // The panel is near-white glass over the coloured background; outside it the gradient.
     const QQuickItem* panel = harness.item(QStringLiteral("placeholderPanel"));
-    const QColor inside = pixelAt(image, ScreenHarness::windowPoint(panel, {panel->width() - 12,
-                                                                          panel->height() - 12}));
+    const QColor inside = pixelAt(
+        image, ScreenHarness::windowPoint(panel, {panel->width() - 12, panel->height() - 12}));
     EXPECT_GT(inside.lightness(), 235) << inside.name().toStdString();
     EXPECT_GE(panel->width(), 799);
     EXPECT_LE(panel->width(), 800);
@@ -188,8 +184,7 @@ TEST_F(ScreenView, ErrorViewShowsTheFailureAndRetries) {
 TEST_F(ScreenView, SectionsInOrderWithTickedLook) {
     RecordingScreenState state;
     state.model.applyItems({item("a", "Milk", false, 0, 2, QStringLiteral("l")),
-                            item("b", "Bread", false, 1),
-                            item("c", "Eggs", true, 2, 12),
+                            item("b", "Bread", false, 1), item("c", "Eggs", true, 2, 12),
                             item("d", "Apples", true, 3)});
     ASSERT_NE(show(state), nullptr);
     ASSERT_TRUE(settled());
@@ -214,8 +209,8 @@ TEST_F(ScreenView, SectionsInOrderWithTickedLook) {
         bool ticked;
         bool handle;
     };
-    for (const Case& c : {Case{0, false, true}, Case{1, false, true}, Case{2, true, false},
-                          Case{3, true, false}}) {
+    for (const Case& c :
+         {Case{0, false, true}, Case{1, false, true}, Case{2, true, false}, Case{3, true, false}}) {
         SCOPED_TRACE(c.row);
         QQuickItem* box = rows[c.row]->findChild<QQuickItem*>(QStringLiteral("tickBox"));
         // Just inside the circle's edge: green fill when ticked, near-white when not.
@@ -231,7 +226,8 @@ TEST_F(ScreenView, SectionsInOrderWithTickedLook) {
         EXPECT_EQ(rows[c.row]->findChild<QQuickItem*>(QStringLiteral("dragHandle"))->isVisible(),
                   c.handle);
     }
-    EXPECT_EQ(rows[0]->findChild<QQuickItem*>(QStringLiteral("quantityText"))
+    EXPECT_EQ(rows[0]
+                  ->findChild<QQuickItem*>(QStringLiteral("quantityText"))
                   ->property("text")
                   .toString(),
               QStringLiteral("2 l"));
@@ -248,9 +244,9 @@ TEST_F(ScreenView, GesturesGoToTheState) {
     // A tap on the card (away from the name) ticks or unticks.
     for (int i = 0; i < 2; ++i) {
         QQuickItem* card = rows[i]->findChild<QQuickItem*>(QStringLiteral("card"));
-        QTest::mouseClick(&harness.window(), Qt::LeftButton, {},
-                          ScreenHarness::windowPoint(card, {card->width() - 60, card->height() / 2})
-                              .toPoint());
+        QTest::mouseClick(
+            &harness.window(), Qt::LeftButton, {},
+            ScreenHarness::windowPoint(card, {card->width() - 60, card->height() / 2}).toPoint());
     }
     EXPECT_EQ(state.calls, (QStringList{"toggle:a:false", "toggle:c:true"}));
     // A single unticked row has no handle.
@@ -309,8 +305,8 @@ TEST_F(ScreenView, PanelWidthFollowsTheWindow) {
     const std::pair<int, int> cases[] = {{1201, 1100}, {1200, 800}, {601, 800}, {600, 500}};
     for (auto [window, maximum] : cases) {
         QVariant result;
-        ASSERT_TRUE(QMetaObject::invokeMethod(view, "responsiveMaxWidth",
-                                              Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, window)));
+        ASSERT_TRUE(QMetaObject::invokeMethod(
+            view, "responsiveMaxWidth", Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, window)));
         EXPECT_EQ(result.toInt(), maximum) << window;
     }
 }
