@@ -11,7 +11,7 @@ Dialog {
 
     required property QtObject screen
 
-    objectName: "addItemDialog"
+    objectName: "addItemDialogPopup"
     title: "Add Item"
     modal: true
     anchors.centerIn: Overlay.overlay
@@ -31,6 +31,7 @@ Dialog {
     }
 
     contentItem: ColumnLayout {
+        objectName: "addItemDialog"
         spacing: 12
         BreloTextField {
             id: nameField

@@ -146,7 +146,6 @@ Item {
 
             TapHandler {
                 id: cardTap
-                gesturePolicy: TapHandler.ReleaseWithinBounds
                 onTapped: tile.toggleRequested()
             }
 
@@ -242,8 +241,8 @@ Item {
                             color: tile.isChecked ? "#AEAEB2" : "#1C1C1E"
                             Behavior on color { ColorAnimation { duration: 200 } }
                             TapHandler {
+                                // A tap falls through to the card's handler.
                                 onLongPressed: tile.editRequested()
-                                onTapped: tile.toggleRequested()
                             }
                         }
                         Text {

@@ -15,7 +15,7 @@ Dialog {
     property alias quantityText: quantityField.text
     property alias unitText: unitField.text
 
-    objectName: "editItemDialog"
+    objectName: "editItemDialogPopup"
     title: "Edit Item"
     modal: true
     anchors.centerIn: Overlay.overlay
@@ -28,6 +28,7 @@ Dialog {
     }
 
     contentItem: ColumnLayout {
+        objectName: "editItemDialog"
         spacing: 12
         BreloTextField {
             id: nameField

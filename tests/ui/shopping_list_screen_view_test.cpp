@@ -277,8 +277,9 @@ TEST_F(ScreenView, GesturesGoToTheState) {
     state.calls.clear();
     emit state.editItemDialogRequested("a", "Milk", "2", "l");
     ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("editItemDialog")); }));
-    QQuickItem* edit = harness.item(QStringLiteral("editItemDialog"));
-    QObject* editDialog = edit->parent();
+    QObject* editDialog =
+        harness.root()->findChild<QObject*>(QStringLiteral("editItemDialogPopup"));
+    ASSERT_NE(editDialog, nullptr);
     ASSERT_TRUE(harness.waitForFrames(3));
     QQmlProperty::write(editDialog, QStringLiteral("nameText"), QStringLiteral("   "));
     harness.click(harness.item(QStringLiteral("saveButton")));
