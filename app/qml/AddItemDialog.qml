@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Brelo
 
 // "Add Item": three fields bound to the screen's add fields, so their text outlives the dialog
@@ -14,7 +15,7 @@ Dialog {
     objectName: "addItemDialogPopup"
     title: "Add Item"
     modal: true
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     width: 400 + leftPadding + rightPadding
     onOpened: nameField.forceActiveFocus()
 

@@ -106,8 +106,8 @@ Item {
         DragHandler {
             id: swipeHandler
             yAxis.enabled: false
-            xAxis.minimumX: -tile.width
-            xAxis.maximumX: 0
+            xAxis.minimum: -tile.width
+            xAxis.maximum: 0
             onActiveChanged: {
                 if (active)
                     return
@@ -332,7 +332,7 @@ Item {
                     objectName: "dragHandle"
                     visible: tile.showDragHandle
                     readonly property bool active: tile.dragIndex >= 0
-                    readonly property bool pressed: handleDrag.active || handlePoint.pressed
+                    readonly property bool pressed: handleDrag.active || handlePoint.active
                     width: active ? 20 + 16 + 4 : 20
                     height: active ? 20 + 24 : 20
                     anchors.verticalCenter: parent.verticalCenter

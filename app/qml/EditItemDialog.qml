@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Brelo
 
 // "Edit Item": fields filled from the item at each opening. "Save" hands the texts to the
@@ -18,7 +19,7 @@ Dialog {
     objectName: "editItemDialogPopup"
     title: "Edit Item"
     modal: true
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     width: 400 + leftPadding + rightPadding
     onOpened: nameField.forceActiveFocus()
 

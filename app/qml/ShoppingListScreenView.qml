@@ -173,6 +173,11 @@ Item {
         }
     }
 
+    SnackBarHost {
+        anchors.fill: parent
+        bar: view.screen.snackBar
+    }
+
     AddItemDialog {
         id: addDialog
         screen: view.screen

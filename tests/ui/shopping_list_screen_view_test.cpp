@@ -4,6 +4,7 @@
 #include "support/async.h"
 #include "support/screen_harness.h"
 #include "widgets/animated_item_tile.h"
+#include "widgets/styled_snack_bar.h"
 
 #include <QQmlProperty>
 #include <QTest>
@@ -25,6 +26,7 @@ class RecordingScreenState : public QObject {
     Q_PROPERTY(QString itemNameText MEMBER itemNameText NOTIFY addItemFieldsChanged)
     Q_PROPERTY(QString itemQuantityText MEMBER itemQuantityText NOTIFY addItemFieldsChanged)
     Q_PROPERTY(QString itemUnitText MEMBER itemUnitText NOTIFY addItemFieldsChanged)
+    Q_PROPERTY(StyledSnackBar* snackBar READ snackBar CONSTANT)
 
 public:
     bool isLoading = false;
@@ -35,11 +37,13 @@ public:
     QString itemQuantityText;
     QString itemUnitText;
     ItemsListModel model;
+    StyledSnackBar bar;
     QStringList calls;
     QObject* lastAddDialog = nullptr;
 
     [[nodiscard]] bool hasLoadError() const { return failed; }
     [[nodiscard]] ItemsListModel* items() { return &model; }
+    [[nodiscard]] StyledSnackBar* snackBar() { return &bar; }
 
     Q_INVOKABLE void onAddButtonTap() {
         calls << QStringLiteral("addTap");
@@ -140,11 +144,12 @@ protected:
         return row->findChild<QQuickItem*>(QStringLiteral("nameText"))->property("text").toString();
     }
 
+    // The state outlives the view drawn over it.
+    RecordingScreenState state;
     ScreenHarness harness{QSize(1000, 800)};
 };
 
 TEST_F(ScreenView, LoadingShowsOnlyThePlaceholderPanel) {
-    RecordingScreenState state;
     state.isLoading = true;
     ASSERT_NE(show(state), nullptr);
     ASSERT_TRUE(harness.waitForFrames(3));
@@ -165,7 +170,6 @@ TEST_F(ScreenView, LoadingShowsOnlyThePlaceholderPanel) {
 }
 
 TEST_F(ScreenView, ErrorViewShowsTheFailureAndRetries) {
-    RecordingScreenState state;
     state.failed = true;
     state.loadError = QStringLiteral("Exception: network unreachable");
     ASSERT_NE(show(state), nullptr);
@@ -182,7 +186,6 @@ TEST_F(ScreenView, ErrorViewShowsTheFailureAndRetries) {
 }
 
 TEST_F(ScreenView, SectionsInOrderWithTickedLook) {
-    RecordingScreenState state;
     state.model.applyItems({item("a", "Milk", false, 0, 2, QStringLiteral("l")),
                             item("b", "Bread", false, 1), item("c", "Eggs", true, 2, 12),
                             item("d", "Apples", true, 3)});
@@ -234,7 +237,6 @@ TEST_F(ScreenView, SectionsInOrderWithTickedLook) {
 }
 
 TEST_F(ScreenView, GesturesGoToTheState) {
-    RecordingScreenState state;
     state.model.applyItems({item("a", "Milk", false, 0), item("c", "Eggs", true, 1)});
     ASSERT_NE(show(state), nullptr);
     ASSERT_TRUE(settled());
@@ -248,7 +250,7 @@ TEST_F(ScreenView, GesturesGoToTheState) {
             &harness.window(), Qt::LeftButton, {},
             ScreenHarness::windowPoint(card, {card->width() - 60, card->height() / 2}).toPoint());
     }
-    EXPECT_EQ(state.calls, (QStringList{"toggle:a:false", "toggle:c:true"}));
+    EXPECT_EQ(state.calls, (QStringList{"toggle:a:0", "toggle:c:1"}));
     // A single unticked row has no handle.
     EXPECT_FALSE(rows[0]->findChild<QQuickItem*>(QStringLiteral("dragHandle"))->isVisible());
 
@@ -292,7 +294,6 @@ TEST_F(ScreenView, GesturesGoToTheState) {
 }
 
 TEST_F(ScreenView, EmptyListShowsTheEmptyView) {
-    RecordingScreenState state;
     ASSERT_NE(show(state), nullptr);
     ASSERT_TRUE(harness.waitForFrames(3));
     EXPECT_TRUE(shown(QStringLiteral("emptyView")));
@@ -300,7 +301,6 @@ TEST_F(ScreenView, EmptyListShowsTheEmptyView) {
 }
 
 TEST_F(ScreenView, PanelWidthFollowsTheWindow) {
-    RecordingScreenState state;
     QQuickItem* view = show(state);
     ASSERT_NE(view, nullptr);
     const std::pair<int, int> cases[] = {{1201, 1100}, {1200, 800}, {601, 800}, {600, 500}};
@@ -313,7 +313,6 @@ TEST_F(ScreenView, PanelWidthFollowsTheWindow) {
 }
 
 TEST_F(ScreenView, RememberedItemsAppearWithoutEntryAnimation) {
-    RecordingScreenState state;
     state.model.applyItems({item("a", "Milk", false, 0), item("b", "Bread", false, 1)});
     ASSERT_TRUE(AnimatedItemTile::claimEntryAnimation(QStringLiteral("b")));
     ASSERT_NE(show(state), nullptr);
