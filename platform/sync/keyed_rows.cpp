@@ -253,6 +253,7 @@ KeyedRows KeyedQueryRunner::reread(sqlite::Connection& connection, const KeyedRo
     });
 
     KeyedRows merged;
+    merged.columnCount = changed.columnCount;
     merged.rows.reserve(previous.size() + changed.size());
     merged.ids.reserve(previous.size() + changed.size());
     merged.sortKeys.reserve(previous.size() + changed.size());
