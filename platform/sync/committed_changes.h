@@ -7,9 +7,9 @@
 
 namespace powersync {
 
-// What one committed transaction (or a few, merged) changed, by application table name. For a
-// table whose changed rows were tracked one by one, the ids of those rows are known; for any
-// other changed table only the fact that it changed is.
+// What a committed transaction changed (or the few committed since the last report), by
+// application table name. For a table whose changed rows were tracked one by one, the ids of
+// those rows are known; for any other changed table only the fact that it changed is.
 struct CommittedChanges {
     QSet<QString> tables;
     // Ids of the changed rows (inserted, updated, deleted or replaced), per table in `tables`
@@ -21,20 +21,6 @@ struct CommittedChanges {
     [[nodiscard]] const QSet<QString>* changedRows(const QString& table) const {
         const auto found = rowIds.constFind(table);
         return found == rowIds.cend() ? nullptr : &found.value();
-    }
-
-    // Folds later changes into these: a table stays tracked only while both sides tracked it.
-    void merge(const CommittedChanges& later) {
-        for (const QString& table : later.tables) {
-            const bool known = !tables.contains(table) || rowIds.contains(table);
-            tables.insert(table);
-            const QSet<QString>* ids = later.changedRows(table);
-            if (known && ids != nullptr) {
-                rowIds[table].unite(*ids);
-            } else {
-                rowIds.remove(table);
-            }
-        }
     }
 };
 

@@ -23,7 +23,8 @@ bool isDataTable(const char* table) {
 void RowChangeCapture::install(sqlite3* db) {
     void* previous = sqlite3_preupdate_hook(db, &RowChangeCapture::onPreUpdate, this);
     if (previous != nullptr) {
-        // Put the other owner's hook back is not possible without its callback: refuse loudly.
+        // The other owner's callback is unknown, so its hook cannot be put back: fail loudly
+        // rather than leave either side silently without notifications.
         sqlite3_preupdate_hook(db, nullptr, nullptr);
         throw DatabaseError(QStringLiteral("the pre-update hook of the writer is already in use"));
     }
