@@ -14,7 +14,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -77,6 +79,44 @@ std::unique_ptr<powersync::Database> openDatabase(const QString& path) {
     return db;
 }
 
+// The same download by the official Node client, when BRELO_NODE_CLIENT_DIR names a folder with
+// @powersync/node installed (npm install @powersync/node there); skipped otherwise.
+void compareWithNodeClient(const User& owner, double ourRate) {
+    const QString clientDir = qEnvironmentVariable("BRELO_NODE_CLIENT_DIR");
+    if (clientDir.isEmpty()) {
+        std::printf("  official Node client: skipped (set BRELO_NODE_CLIENT_DIR)\n");
+        return;
+    }
+    QList<double> rates;
+    for (int run = 0; run < 3; ++run) {
+        QProcess node;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NODE_PATH"), clientDir + QStringLiteral("/node_modules"));
+        env.insert(QStringLiteral("SYNC_URL"), EnvConfig::powerSyncUrl());
+        env.insert(QStringLiteral("SYNC_TOKEN"), owner.token); // not on the command line
+        node.setProcessEnvironment(env);
+        // ES modules ignore NODE_PATH, so the script runs from a copy inside the client folder.
+        const QString script = clientDir + QStringLiteral("/brelo_initial_sync.mjs");
+        QFile::remove(script);
+        QFile::copy(QStringLiteral(BRELO_SOURCE_DIR "/bench/node/initial_sync.mjs"), script);
+        node.start(QStringLiteral("node"), {script});
+        node.waitForFinished(300000);
+        const QString line = QString::fromUtf8(node.readAllStandardOutput()).trimmed();
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if (node.exitCode() != 0 || parts.size() < 4) {
+            std::printf("  official Node client failed: %s %s\n", qPrintable(line),
+                        node.readAllStandardError().constData());
+            return;
+        }
+        rates.append(parts[0].toDouble() / parts[3].toDouble());
+        std::printf("  official Node client run %d: %s s, %.0f rows/s\n", run + 1,
+                    qPrintable(parts[3]), rates.back());
+    }
+    std::sort(rates.begin(), rates.end());
+    std::printf("  official Node client median %.0f rows/s; ours is %.2fx its rate\n", rates[1],
+                ourRate / rates[1]);
+}
+
 void initialSync() {
     constexpr int kItems = 10000;
     const User owner = createUser(QStringLiteral("Bench owner"));
@@ -125,6 +165,7 @@ void initialSync() {
     }
     std::sort(rates.begin(), rates.end());
     std::printf("  median %.0f rows/s\n", rates[1]);
+    compareWithNodeClient(owner, rates[1]);
 }
 
 void tickToOtherClient(int writes) {

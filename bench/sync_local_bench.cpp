@@ -1,29 +1,26 @@
 // A local write until the live query of the list it changed shows it: the path of a tick on the
-// main screen (write on the writer thread, change event, re-run on a reader, result on the UI
-// thread). Prints median and 95th percentile over 1,000 writes with 5,000 items stored.
+// main screen (write on the writer thread, change event, query on a reader, result on the UI
+// thread). Prints median and 95th percentile over 1,000 writes with 5,000 items stored, for each
+// way of keeping the list's query up to date:
+//   full re-query    the items query run again through the sync core's views (JSON per column)
+//   index on list_id the same with the expression index the local migrations create
+//   real columns     the same query on a table with real columns, as the core's raw tables
+//                    would store items (measured on a plain table: no upload queue entry)
+//   changed rows     only the changed items read again and merged by the query's order
 #include "bench_stats.h"
 #include "models/local_schema.h"
 #include "platform/sync/database.h"
 #include "platform/sync/live_query.h"
+#include "screens/local_items_source.h"
+#include "services/local_migrations.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <qcorotask.h>
 
 namespace {
-
-// The main screen's items query.
-const QString kItemsQuery = QStringLiteral(
-    "SELECT i.*, ap.id as added_by_profile_id, ap.display_name as added_by_display_name, "
-    "ap.avatar_url as added_by_avatar_url, ap.color as added_by_color, cp.id as "
-    "checked_by_profile_id, cp.display_name as checked_by_display_name, cp.avatar_url as "
-    "checked_by_avatar_url, cp.color as checked_by_color FROM items i LEFT JOIN profiles ap ON "
-    "i.added_by = ap.id LEFT JOIN profiles cp ON i.checked_by = cp.id WHERE i.list_id = ? ORDER BY "
-    "i.is_checked ASC, CASE WHEN i.is_checked = 0 THEN i.position END ASC, CASE WHEN i.is_checked "
-    "= 1 THEN i.updated_at END DESC, i.created_at DESC");
 
 template <typename T> T wait(QCoro::Task<T>&& task) {
     return QCoro::waitFor(std::move(task));
@@ -32,11 +29,24 @@ void wait(QCoro::Task<>&& task) {
     QCoro::waitFor(std::move(task));
 }
 
+enum class Mode { FullRequery, RealColumns, ChangedRows };
+
 struct Scenario {
     QString label;
     int lists;        // 5,000 items spread evenly over this many lists
-    bool listIdIndex; // an expression index on items.list_id
+    bool listIdIndex; // the local migrations (with the index on items' list_id) applied
+    Mode mode;
 };
+
+// The items query on a plain table with real columns in place of the core's items view.
+const QString kRealColumnsTable = QStringLiteral("items_real");
+
+QString realColumnsQuery() {
+    QString sql = LocalItemsSource::itemsQuery;
+    sql.replace(QStringLiteral("FROM items i"),
+                QStringLiteral("FROM ") + kRealColumnsTable + QStringLiteral(" i"));
+    return sql;
+}
 
 void runScenario(const Scenario& scenario) {
     QTemporaryDir dir;
@@ -46,9 +56,19 @@ void runScenario(const Scenario& scenario) {
     powersync::Database db(options);
     wait(db.waitForReady());
     if (scenario.listIdIndex) {
-        wait(db.execute(QStringLiteral(
-            "CREATE INDEX bench_items_list ON ps_data__items (CAST(json_extract(data, '$.list_id') "
-            "AS TEXT))")));
+        wait(LocalMigrations::apply(db));
+    }
+    const QString itemsTable =
+        scenario.mode == Mode::RealColumns ? kRealColumnsTable : QStringLiteral("items");
+    if (scenario.mode == Mode::RealColumns) {
+        (void)wait(db.execute(QStringLiteral(
+            "CREATE TABLE items_real (id TEXT PRIMARY KEY NOT NULL, list_id TEXT, name TEXT, "
+            "quantity INTEGER, unit TEXT, added_by TEXT, checked_by TEXT, position INTEGER, "
+            "is_checked INTEGER, checked_at TEXT, created_at TEXT, updated_at TEXT)")));
+        if (scenario.listIdIndex) {
+            (void)wait(db.execute(
+                QStringLiteral("CREATE INDEX items_real_by_list_id ON items_real (list_id)")));
+        }
     }
     constexpr int kItems = 5000;
     const int perList = kItems / scenario.lists;
@@ -56,9 +76,10 @@ void runScenario(const Scenario& scenario) {
         tx.execute(QStringLiteral("INSERT INTO profiles(id, display_name, color) VALUES ('u1', "
                                   "'Ann', '#5E5CE6')"));
         for (int i = 0; i < kItems; ++i) {
-            tx.execute(QStringLiteral("INSERT INTO items(id, list_id, name, position, is_checked, "
+            tx.execute(QStringLiteral("INSERT INTO %1(id, list_id, name, position, is_checked, "
                                       "added_by, created_at, updated_at) VALUES (uuid(), ?, ?, ?, "
-                                      "0, 'u1', ?, ?)"),
+                                      "0, 'u1', ?, ?)")
+                           .arg(itemsTable),
                        {QStringLiteral("list-%1").arg(i / perList),
                         QStringLiteral("item %1").arg(i), -i,
                         QStringLiteral("2025-01-01T10:00:00.%1").arg(i % 1000, 3, 10, QChar('0')),
@@ -67,10 +88,22 @@ void runScenario(const Scenario& scenario) {
         tx.execute(QStringLiteral("DELETE FROM ps_crud"));
     };
     wait(db.writeTransaction(fill));
-    const QList<QVariantMap> ids =
-        wait(db.getAll(QStringLiteral("SELECT id FROM items WHERE list_id = 'list-0'")));
+    const QList<QVariantMap> ids = wait(
+        db.getAll(QStringLiteral("SELECT id FROM %1 WHERE list_id = 'list-0'").arg(itemsTable)));
 
-    auto query = db.watch(kItemsQuery, {QStringLiteral("list-0")});
+    const QString listId = QStringLiteral("list-0");
+    std::unique_ptr<powersync::LiveQuery> query;
+    switch (scenario.mode) {
+    case Mode::FullRequery:
+        query = db.watch(LocalItemsSource::itemsQuery, {listId});
+        break;
+    case Mode::RealColumns:
+        query = db.watch(realColumnsQuery(), {listId});
+        break;
+    case Mode::ChangedRows:
+        query = db.watch(LocalItemsSource::itemsQueryFor(listId));
+        break;
+    }
     QEventLoop loop;
     int emissions = 0;
     QObject::connect(query.get(), &powersync::LiveQuery::resultChanged, &loop, [&] {
@@ -78,6 +111,11 @@ void runScenario(const Scenario& scenario) {
         loop.quit();
     });
     loop.exec(); // first result
+    if (query->rows().size() != perList) {
+        std::printf("unexpected first result: %lld rows\n",
+                    static_cast<long long>(query->rows().size()));
+        return;
+    }
 
     QList<double> samples;
     QElapsedTimer clock;
@@ -87,8 +125,9 @@ void runScenario(const Scenario& scenario) {
         clock.start();
         // A tick as the item operations write it.
         auto tick = db.execute(
-            QStringLiteral("UPDATE items SET is_checked = 1 - is_checked, "
-                           "checked_by = 'u1', updated_at = ? WHERE id = ?"),
+            QStringLiteral("UPDATE %1 SET is_checked = 1 - is_checked, "
+                           "checked_by = 'u1', updated_at = ? WHERE id = ?")
+                .arg(itemsTable),
             {QStringLiteral("2025-01-02T10:00:00.%1").arg(i % 1000, 3, 10, QChar('0')), id});
         while (emissions == before) {
             loop.exec();
@@ -106,13 +145,32 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::printf("local write -> live query emits (5,000 items, target p95 <= 16 ms)\n");
     const QList<Scenario> scenarios = {
-        {QStringLiteral("25 lists of 200, no index"), 25, false},
-        {QStringLiteral("25 lists of 200, index on list_id"), 25, true},
-        {QStringLiteral("1 list of 5,000, no index"), 1, false},
-        {QStringLiteral("1 list of 5,000, index on list_id"), 1, true},
+        {QStringLiteral("25 lists of 200: full re-query"), 25, false, Mode::FullRequery},
+        {QStringLiteral("25 lists of 200: full re-query, index on list_id"), 25, true,
+         Mode::FullRequery},
+        {QStringLiteral("25 lists of 200: real columns, index on list_id"), 25, true,
+         Mode::RealColumns},
+        {QStringLiteral("25 lists of 200: changed rows"), 25, false, Mode::ChangedRows},
+        {QStringLiteral("25 lists of 200: changed rows, index on list_id"), 25, true,
+         Mode::ChangedRows},
+        {QStringLiteral("1 list of 5,000: full re-query"), 1, false, Mode::FullRequery},
+        {QStringLiteral("1 list of 5,000: full re-query, index on list_id"), 1, true,
+         Mode::FullRequery},
+        {QStringLiteral("1 list of 5,000: real columns, index on list_id"), 1, true,
+         Mode::RealColumns},
+        {QStringLiteral("1 list of 5,000: changed rows"), 1, false, Mode::ChangedRows},
+        {QStringLiteral("1 list of 5,000: changed rows, index on list_id"), 1, true,
+         Mode::ChangedRows},
     };
+    const QStringList only = app.arguments().mid(1);
     for (const Scenario& scenario : scenarios) {
-        runScenario(scenario);
+        bool selected = only.isEmpty();
+        for (const QString& word : only) {
+            selected |= scenario.label.contains(word);
+        }
+        if (selected) {
+            runScenario(scenario);
+        }
     }
     return 0;
 }

@@ -35,14 +35,35 @@ LocalItemsSource::LocalItemsSource(powersync::Database& database, QString listId
 
 LocalItemsSource::~LocalItemsSource() = default;
 
+powersync::KeyedQuery LocalItemsSource::itemsQueryFor(const QString& listId) {
+    powersync::KeyedQuery query;
+    query.columns = QStringLiteral(
+        "i.*, ap.id as added_by_profile_id, ap.display_name as added_by_display_name, "
+        "ap.avatar_url as added_by_avatar_url, ap.color as added_by_color, "
+        "cp.id as checked_by_profile_id, cp.display_name as checked_by_display_name, "
+        "cp.avatar_url as checked_by_avatar_url, cp.color as checked_by_color");
+    query.from = QStringLiteral("items i LEFT JOIN profiles ap ON i.added_by = ap.id "
+                                "LEFT JOIN profiles cp ON i.checked_by = cp.id");
+    query.where = QStringLiteral("i.list_id = ?");
+    query.orderBy = {
+        {QStringLiteral("i.is_checked"), false},
+        {QStringLiteral("CASE WHEN i.is_checked = 0 THEN i.position END"), false},
+        {QStringLiteral("CASE WHEN i.is_checked = 1 THEN i.updated_at END"), true},
+        {QStringLiteral("i.created_at"), true},
+    };
+    query.params = {listId};
+    query.keyTable = QStringLiteral("items");
+    query.keyColumn = QStringLiteral("i.id");
+    return query;
+}
+
 void LocalItemsSource::start() {
     if (!_database) {
         emit failed(QStringLiteral("The local database is closed."));
         return;
     }
     try {
-        _query = _database->watch(itemsQuery, {_listId},
-                                  {QStringLiteral("items"), QStringLiteral("profiles")});
+        _query = _database->watch(itemsQueryFor(_listId));
     } catch (const std::exception& error) {
         emit failed(QString::fromUtf8(error.what()));
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/sync/keyed_query.h"
 #include "screens/items_source.h"
 
 #include <QHash>
@@ -13,9 +14,10 @@ class Database;
 class LiveQuery;
 } // namespace powersync
 
-// The items of one list from the local database: the items query, run again whenever the
-// `items` or `profiles` table changes (by a local write or a download). A row that cannot be
-// parsed turns that whole result into a failure.
+// The items of one list from the local database: the items query as a live query, brought up to
+// date whenever the `items` or `profiles` table changes (by a local write or a download). Changed
+// items are read again one by one and merged by the query's order; a change to profiles reads
+// the whole list. A row that cannot be parsed turns that whole result into a failure.
 class LocalItemsSource final : public ItemsSource {
     Q_OBJECT
 
@@ -32,6 +34,9 @@ public:
         "WHERE i.list_id = ? "
         "ORDER BY i.is_checked ASC, CASE WHEN i.is_checked = 0 THEN i.position END ASC, "
         "CASE WHEN i.is_checked = 1 THEN i.updated_at END DESC, i.created_at DESC");
+
+    // itemsQuery for one list, in the parts a keyed live query needs.
+    [[nodiscard]] static powersync::KeyedQuery itemsQueryFor(const QString& listId);
 
     LocalItemsSource(powersync::Database& database, QString listId, QObject* parent = nullptr);
     ~LocalItemsSource() override;

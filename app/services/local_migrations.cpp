@@ -23,6 +23,10 @@ const QList<QStringList>& migrations() {
                         " error_hint TEXT NOT NULL,"
                         " http_status INTEGER NOT NULL,"
                         " rejected_at TEXT NOT NULL)")},
+        // 2: the items of one list without scanning every item. The expression is the one the
+        // sync core's items view uses for list_id, so queries on the view can use the index.
+        {QStringLiteral("CREATE INDEX IF NOT EXISTS items_by_list_id ON ps_data__items"
+                        " (CAST(json_extract(data, '$.list_id') AS TEXT))")},
     };
     return list;
 }

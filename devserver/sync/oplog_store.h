@@ -10,13 +10,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <pqxx/connection>
 #include <set>
 #include <string>
 #include <vector>
-
-namespace pqxx {
-class connection_base;
-}
 
 namespace devserver::sync {
 
@@ -44,7 +41,9 @@ private:
     pqxx::connection_base& connection();
 
     const std::string m_databaseUri;
-    std::unique_ptr<pqxx::connection_base> m_connection;
+    // The concrete type: pqxx::connection_base has no virtual destructor, so deleting through it
+    // would never close the connection.
+    std::unique_ptr<pqxx::connection> m_connection;
 };
 
 } // namespace devserver::sync

@@ -6,6 +6,7 @@
 #include "platform/sync/connection_worker.h"
 #include "platform/sync/core_instructions.h"
 #include "platform/sync/live_query.h"
+#include "platform/sync/row_change_capture.h"
 #include "platform/sync/sync_client.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,8 @@ void applyCommonPragmas(sqlite::Connection& connection) {
 }
 
 std::unique_ptr<sqlite::Connection> openWriter(const QString& path, const QString& extension,
-                                               const QByteArray& schemaJson) {
+                                               const QByteArray& schemaJson,
+                                               RowChangeCapture& capture) {
     auto connection = std::make_unique<sqlite::Connection>(path);
     applyCommonPragmas(*connection);
     // WAL is switched on here, before any reader opens: readers then never wait for writes.
@@ -50,6 +52,9 @@ std::unique_ptr<sqlite::Connection> openWriter(const QString& path, const QStrin
     connection->loadExtension(extension, kEntryPoint);
     // The core reports the tables of committed transactions; never install other hooks here.
     connection->execute(QStringLiteral("SELECT powersync_update_hooks('install')"));
+    // The ids of changed rows come from the separate pre-update hook, installed after the
+    // core's hooks.
+    capture.install(connection->handle());
     {
         sqlite::Transaction transaction(*connection, sqlite::Transaction::Kind::Immediate);
         connection->execute(QStringLiteral("SELECT powersync_init()"));
@@ -59,6 +64,7 @@ std::unique_ptr<sqlite::Connection> openWriter(const QString& path, const QStrin
     }
     // Opening is not a change anyone watches.
     connection->execute(QStringLiteral("SELECT powersync_update_hooks('get')"));
+    (void)capture.take();
     return connection;
 }
 
@@ -100,6 +106,8 @@ QString defaultCoreExtensionPath() {
 
 struct Database::Private {
     DatabaseOptions options;
+    // Records on the writer's thread only; declared before the writer, which must close first.
+    std::shared_ptr<RowChangeCapture> capture = std::make_shared<RowChangeCapture>();
     std::unique_ptr<ConnectionWorker> writer;
     std::vector<std::unique_ptr<ConnectionWorker>> readers;
     QList<QFuture<void>> opened;
@@ -143,6 +151,7 @@ Database::Database(DatabaseOptions options, QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Private>()) {
     qRegisterMetaType<powersync::SyncStatus>();
+    qRegisterMetaType<powersync::CommittedChanges>();
     d->options = std::move(options);
     d->options.readerCount = qMax(1, d->options.readerCount);
     const QString path = d->options.path;
@@ -153,11 +162,11 @@ Database::Database(DatabaseOptions options, QObject* parent)
     const QByteArray schemaJson =
         QJsonDocument(d->options.schema.toCoreJson()).toJson(QJsonDocument::Compact);
     const QFuture<void> writerOpened =
-        d->writer->open([path, extension, schemaJson, schemaError]() {
+        d->writer->open([path, extension, schemaJson, schemaError, capture = d->capture]() {
             if (!schemaError.isEmpty()) {
                 throw DatabaseError(QStringLiteral("invalid schema: %1").arg(schemaError));
             }
-            return openWriter(path, extension, schemaJson);
+            return openWriter(path, extension, schemaJson, *capture);
         });
     d->opened.append(writerOpened);
     for (int i = 0; i < d->options.readerCount; ++i) {
@@ -245,31 +254,61 @@ QCoro::Task<> Database::waitForReady() {
 QFuture<void> Database::submitWrite(std::function<void(Transaction&)> work) {
     ensureOpen();
     QPointer<Database> self(this);
-    return d->writer->submit<void>([self, work = std::move(work)](sqlite::Connection& connection) {
-        std::exception_ptr failure;
-        try {
-            sqlite::Transaction guard(connection, sqlite::Transaction::Kind::Immediate);
-            Transaction transaction(connection);
-            work(transaction);
-            guard.commit();
-        } catch (...) {
-            failure = std::current_exception();
+    return d->writer->submit<void>(
+        [self, capture = d->capture, work = std::move(work)](sqlite::Connection& connection) {
+            std::exception_ptr failure;
+            try {
+                sqlite::Transaction guard(connection, sqlite::Transaction::Kind::Immediate);
+                Transaction transaction(connection);
+                work(transaction);
+                guard.commit();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            takeAndPostChanges(self, connection, *capture);
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+        });
+}
+
+void Database::takeAndPostChanges(QPointer<Database> database, sqlite::Connection& writer,
+                                  RowChangeCapture& capture) {
+    const QSet<QString> rawTables = takeChangedTables(writer);
+    // Taken even when nothing was committed, so rows of a rolled-back transaction are dropped.
+    const RowChangeCapture::Taken rows = capture.take();
+    if (rawTables.isEmpty()) {
+        return;
+    }
+    WriterChanges changes;
+    for (const QString& raw : rawTables) {
+        if (raw == QLatin1String("ps_crud")) {
+            changes.uploadQueueChanged = true;
         }
-        const QSet<QString> changed = takeChangedTables(connection);
-        if (!changed.isEmpty()) {
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, changed] {
-                    if (self) {
-                        self->publishChangedTables(changed);
-                    }
-                },
-                Qt::QueuedConnection);
+        const QString name = core::applicationTableName(raw);
+        if (name.isEmpty()) {
+            continue;
         }
-        if (failure) {
-            std::rethrow_exception(failure);
+        changes.changes.tables.insert(name);
+        // Rows recorded for a table the core did not report belong to a rolled-back savepoint
+        // of this transaction or to an earlier rolled-back one: reporting them again is harmless.
+        const auto ids = rows.rowIds.constFind(raw);
+        if (!rows.untracked.contains(raw) && ids != rows.rowIds.cend()) {
+            changes.changes.rowIds.insert(name, ids.value());
         }
-    });
+    }
+    QMetaObject::invokeMethod(
+        database.data(),
+        [database, changes] {
+            if (database) {
+                database->publishChanges(changes);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+std::shared_ptr<RowChangeCapture> Database::rowChangeCapture() const {
+    return d->capture;
 }
 
 QFuture<QList<QVariantMap>> Database::submitRead(QString sql, QVariantList params) {
@@ -280,23 +319,13 @@ QFuture<QList<QVariantMap>> Database::submitRead(QString sql, QVariantList param
         });
 }
 
-void Database::publishChangedTables(const QSet<QString>& rawNames) {
-    QSet<QString> tables;
-    bool crudChanged = false;
-    for (const QString& raw : rawNames) {
-        if (raw == QLatin1String("ps_crud")) {
-            crudChanged = true;
-        }
-        const QString name = core::applicationTableName(raw);
-        if (!name.isEmpty()) {
-            tables.insert(name);
-        }
-    }
-    if (crudChanged && d->sync) {
+void Database::publishChanges(const WriterChanges& changes) {
+    if (changes.uploadQueueChanged && d->sync) {
         d->sync->onCrudChanged();
     }
-    if (!tables.isEmpty()) {
-        emit tablesChanged(tables);
+    if (!changes.changes.isEmpty()) {
+        emit tablesChanged(changes.changes.tables);
+        emit changesCommitted(changes.changes);
     }
 }
 
@@ -410,6 +439,13 @@ std::unique_ptr<LiveQuery> Database::watch(const QString& sql, const QVariantLis
                                            const QStringList& tables) {
     ensureOpen();
     std::unique_ptr<LiveQuery> query(new LiveQuery(this, sql, params, tables));
+    query->start();
+    return query;
+}
+
+std::unique_ptr<LiveQuery> Database::watch(const KeyedQuery& keyed) {
+    ensureOpen();
+    std::unique_ptr<LiveQuery> query(new LiveQuery(this, keyed));
     query->start();
     return query;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/sync/backend_connector.h"
+#include "platform/sync/committed_changes.h"
 #include "platform/sync/crud.h"
 #include "platform/sync/database_error.h"
 #include "platform/sync/guarded_future.h"
+#include "platform/sync/keyed_query.h"
 #include "platform/sync/query_result.h"
 #include "platform/sync/schema.h"
 #include "platform/sync/sync_status.h"
@@ -23,11 +25,16 @@
 #include <qcorotask.h>
 #include <type_traits>
 
+namespace sqlite {
+class Connection;
+}
+
 namespace powersync {
 
 class LiveQuery;
 class SyncClient;
 class ConnectionWorker;
+class RowChangeCapture;
 
 // Where the sync core extension is: beside the program when it ships there, otherwise the
 // verified copy the build was configured with.
@@ -114,12 +121,18 @@ public:
     // changes a table it reads (found with EXPLAIN, or the given table names).
     [[nodiscard]] std::unique_ptr<LiveQuery>
     watch(const QString& sql, const QVariantList& params = {}, const QStringList& tables = {});
+    // A live query over the rows of one table: the same rows, values and order as
+    // watch(query.sql(), query.params), but a change to some rows of the key table re-reads only
+    // those rows and merges them into the last result. Other changes re-run the whole query.
+    [[nodiscard]] std::unique_ptr<LiveQuery> watch(const KeyedQuery& query);
 
 signals:
     void statusChanged(const powersync::SyncStatus& status);
     // The application tables (schema names) changed by one committed transaction, by a local
     // write or by a download.
     void tablesChanged(const QSet<QString>& tables);
+    // The same event with the ids of the changed rows of the tables whose rows were tracked.
+    void changesCommitted(const powersync::CommittedChanges& changes);
 
 private:
     friend class CrudTransaction;
@@ -128,9 +141,20 @@ private:
 
     struct Private;
 
+    // What the transactions committed on the writer since the last call changed.
+    struct WriterChanges {
+        CommittedChanges changes;
+        bool uploadQueueChanged = false;
+    };
+
     QFuture<void> submitWrite(std::function<void(Transaction&)> work);
     QFuture<QList<QVariantMap>> submitRead(QString sql, QVariantList params);
-    void publishChangedTables(const QSet<QString>& rawNames);
+    // On the writer's thread, after a transaction ended (committed or not): takes the changes
+    // the core and the capture recorded, and hands them to the owning thread.
+    static void takeAndPostChanges(QPointer<Database> database, sqlite::Connection& writer,
+                                   RowChangeCapture& capture);
+    [[nodiscard]] std::shared_ptr<RowChangeCapture> rowChangeCapture() const;
+    void publishChanges(const WriterChanges& changes);
     void setStatus(const SyncStatus& status);
     [[nodiscard]] ConnectionWorker& writer();
     [[nodiscard]] ConnectionWorker& reader();

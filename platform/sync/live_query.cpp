@@ -4,6 +4,7 @@
 #include "platform/sync/connection_worker.h"
 #include "platform/sync/core_instructions.h"
 #include "platform/sync/database.h"
+#include "platform/sync/row_change_capture.h"
 
 #include <QFutureWatcher>
 
@@ -14,6 +15,14 @@ namespace {
 struct LiveResult {
     QSet<QString> tables;
     QList<QVariantMap> rows;
+    bool changed = true;
+};
+
+struct KeyedResult {
+    QSet<QString> tables;
+    KeyedRows rows;
+    std::shared_ptr<const KeyedQueryRunner> runner;
+    bool keyedUnavailable = false;
     bool changed = true;
 };
 
@@ -56,17 +65,40 @@ LiveQuery::LiveQuery(Database* database, QString sql, QVariantList params, QStri
     m_tablesKnown = !tables.isEmpty();
 }
 
+LiveQuery::LiveQuery(Database* database, KeyedQuery query)
+    : m_database(database)
+    , m_sql(query.sql())
+    , m_params(query.params)
+    , m_keyed(std::move(query)) {}
+
 LiveQuery::~LiveQuery() = default;
 
 void LiveQuery::start() {
-    QObject::connect(m_database.data(), &Database::tablesChanged, this,
-                     &LiveQuery::onTablesChanged);
+    QObject::connect(m_database.data(), &Database::changesCommitted, this,
+                     &LiveQuery::onChangesCommitted);
     run();
 }
 
-void LiveQuery::onTablesChanged(const QSet<QString>& tables) {
-    if (m_tablesKnown && !m_tables.intersects(tables)) {
+void LiveQuery::onChangesCommitted(const CommittedChanges& changes) {
+    if (m_tablesKnown && !m_tables.intersects(changes.tables)) {
         return;
+    }
+    if (m_keyed) {
+        for (const QString& table : changes.tables) {
+            if (m_tablesKnown && !m_tables.contains(table)) {
+                continue;
+            }
+            const QSet<QString>* ids = changes.changedRows(table);
+            if (table == m_keyed->keyTable && ids != nullptr) {
+                m_pendingIds.unite(*ids);
+            } else {
+                m_pendingFull = true;
+            }
+        }
+        if (m_pendingFull || m_pendingIds.size() > RowChangeCapture::kMaxRowsPerTable) {
+            m_pendingFull = true;
+            m_pendingIds.clear();
+        }
     }
     if (m_running) {
         // Folded into one more run once the current one ends.
@@ -78,6 +110,10 @@ void LiveQuery::onTablesChanged(const QSet<QString>& tables) {
 
 void LiveQuery::run() {
     if (m_database.isNull()) {
+        return;
+    }
+    if (m_keyed) {
+        runKeyed();
         return;
     }
     m_running = true;
@@ -120,6 +156,105 @@ void LiveQuery::run() {
                 emit resultChanged(m_rows);
             }
         } catch (const std::exception& error) {
+            emit errorOccurred(QString::fromUtf8(error.what()));
+        }
+        if (m_dirty) {
+            run();
+        }
+    });
+    watcher->setFuture(future);
+}
+
+void LiveQuery::runKeyed() {
+    m_running = true;
+    m_dirty = false;
+    const bool resolveTables = !m_tablesKnown;
+    const bool full = !m_hasResult || m_pendingFull || m_runner == nullptr;
+    const QSet<QString> changedIds = std::exchange(m_pendingIds, {});
+    m_pendingFull = false;
+    if (!full && changedIds.isEmpty()) {
+        m_running = false;
+        return;
+    }
+    QFuture<KeyedResult> future;
+    try {
+        m_database->ensureOpen();
+        future = m_database->reader().submit<KeyedResult>(
+            [query = *m_keyed, runner = m_runner, unavailable = m_keyedUnavailable,
+             previous = m_keyedRows, changedIds, full, resolveTables,
+             hadResult = m_hasResult](sqlite::Connection& connection) {
+                KeyedResult result;
+                result.runner = runner;
+                result.keyedUnavailable = unavailable;
+                if (resolveTables) {
+                    result.tables = tablesReadBy(connection, query.sql(), query.params);
+                    result.tables.insert(query.keyTable);
+                }
+                if (!result.runner && !result.keyedUnavailable) {
+                    const QString rawTable =
+                        KeyedQueryRunner::findRawTable(connection, query.keyTable);
+                    auto candidate =
+                        rawTable.isEmpty()
+                            ? nullptr
+                            : std::make_shared<const KeyedQueryRunner>(query, rawTable);
+                    bool usable = false;
+                    try {
+                        usable = candidate && candidate->canReread(connection);
+                    } catch (const std::exception&) {
+                        // The re-read does not prepare: run the query as a whole.
+                    }
+                    if (usable) {
+                        result.runner = std::move(candidate);
+                    } else {
+                        result.keyedUnavailable = true;
+                    }
+                }
+                if (result.keyedUnavailable) {
+                    result.rows.rows = connection.query(query.sql(), query.params);
+                } else if (full) {
+                    result.rows = result.runner->readAll(connection);
+                } else {
+                    try {
+                        result.rows = result.runner->reread(connection, previous, changedIds);
+                    } catch (const std::exception&) {
+                        // Whatever went wrong, reading everything gives the right answer.
+                        result.rows = result.runner->readAll(connection);
+                    }
+                }
+                // Unchanged rows share their data with the previous result: cheap to compare.
+                result.changed = !hadResult || result.rows.rows != previous.rows;
+                return result;
+            });
+    } catch (const std::exception& error) {
+        m_running = false;
+        m_pendingFull = true;
+        emit errorOccurred(QString::fromUtf8(error.what()));
+        return;
+    }
+    auto* watcher = new QFutureWatcher<KeyedResult>(this);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, resolveTables] {
+        watcher->deleteLater();
+        m_running = false;
+        try {
+            KeyedResult result = watcher->result();
+            if (resolveTables) {
+                m_tables = result.tables;
+                m_tablesKnown = true;
+            }
+            m_runner = result.runner;
+            m_keyedUnavailable = result.keyedUnavailable;
+            if (result.keyedUnavailable) {
+                m_runner.reset();
+            }
+            m_keyedRows = std::move(result.rows);
+            if (result.changed) {
+                m_hasResult = true;
+                m_rows = m_keyedRows.rows;
+                emit resultChanged(m_rows);
+            }
+        } catch (const std::exception& error) {
+            // The ids of this run were not applied: the next run reads everything.
+            m_pendingFull = true;
             emit errorOccurred(QString::fromUtf8(error.what()));
         }
         if (m_dirty) {

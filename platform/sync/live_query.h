@@ -1,5 +1,9 @@
 #pragma once
 
+#include "platform/sync/committed_changes.h"
+#include "platform/sync/keyed_query.h"
+#include "platform/sync/keyed_rows.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -8,6 +12,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 
 namespace powersync {
 
@@ -17,6 +22,11 @@ class Database;
 // resultChanged with the first rows soon after creation and after every relevant change.
 // Changes that arrive while the query runs are folded into one more run, so a burst of writes
 // costs at most two runs and the last result always reflects the last change.
+//
+// A keyed query re-reads only the rows of its key table that changed and merges them into the
+// last result; anything else that changed (another table, rows not tracked one by one, an
+// error) runs the whole query again. Unchanged rows keep sharing their data with the previous
+// result, so comparing a row with its previous version costs next to nothing.
 class LiveQuery : public QObject {
     Q_OBJECT
 
@@ -37,10 +47,12 @@ signals:
 private:
     friend class Database;
     LiveQuery(Database* database, QString sql, QVariantList params, QStringList tables);
+    LiveQuery(Database* database, KeyedQuery query);
 
     void start();
-    void onTablesChanged(const QSet<QString>& tables);
+    void onChangesCommitted(const CommittedChanges& changes);
     void run();
+    void runKeyed();
 
     QPointer<Database> m_database;
     QString m_sql;
@@ -51,6 +63,15 @@ private:
     bool m_dirty = false;
     bool m_hasResult = false;
     QList<QVariantMap> m_rows;
+
+    // Keyed queries only.
+    std::optional<KeyedQuery> m_keyed;
+    std::shared_ptr<const KeyedQueryRunner> m_runner;
+    // The key table is not one of the sync core's tables: every run reads everything.
+    bool m_keyedUnavailable = false;
+    KeyedRows m_keyedRows;
+    QSet<QString> m_pendingIds;
+    bool m_pendingFull = false;
 };
 
 } // namespace powersync

@@ -6,6 +6,7 @@
 #include "platform/sync/connection_worker.h"
 #include "platform/sync/database_error.h"
 #include "platform/sync/guarded_future.h"
+#include "platform/sync/row_change_capture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -309,7 +310,8 @@ QCoro::Task<> SyncClient::sleep(std::chrono::milliseconds delay, quint64 generat
 
 QFuture<ControlBatchResult> SyncClient::submitControlBatch(std::vector<ControlEvent> events) {
     QPointer<Database> database(&m_database);
-    return m_database.writer().submit<ControlBatchResult>([events = std::move(events), database](
+    return m_database.writer().submit<ControlBatchResult>([events = std::move(events), database,
+                                                           capture = m_database.rowChangeCapture()](
                                                               sqlite::Connection& connection) {
         ControlBatchResult result;
         std::optional<core::Instruction> lastStatus;
@@ -371,25 +373,9 @@ QFuture<ControlBatchResult> SyncClient::submitControlBatch(std::vector<ControlEv
                 QStringLiteral("cannot commit sync data: %1").arg(QString::fromUtf8(error.what()));
         }
         transaction.reset();
-        // One change event for everything this transaction committed.
-        const QByteArray changed =
-            connection.queryValue(QStringLiteral("SELECT powersync_update_hooks('get')"))
-                .toString()
-                .toUtf8();
-        QSet<QString> tables;
-        for (const QJsonValue& name : QJsonDocument::fromJson(changed).array()) {
-            tables.insert(name.toString());
-        }
-        if (!tables.isEmpty()) {
-            QMetaObject::invokeMethod(
-                database.data(),
-                [database, tables] {
-                    if (database) {
-                        database->publishChangedTables(tables);
-                    }
-                },
-                Qt::QueuedConnection);
-        }
+        // One change event for everything this transaction committed, with the ids of the
+        // downloaded rows as for local writes.
+        Database::takeAndPostChanges(database, connection, *capture);
         return result;
     });
 }

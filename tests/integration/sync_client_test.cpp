@@ -178,11 +178,13 @@ TEST_F(SyncClientTest, OfflineTickIsNotUndoneByALaterDownloadOfOlderState) {
 TEST_F(SyncClientTest, RecoversFromACutStreamAndARejectedToken) {
     ann = makeClient(QStringLiteral("ann"));
     QStringList errors;
-    QObject::connect(ann.db.get(), &Database::statusChanged, [&](const powersync::SyncStatus& s) {
-        if (!s.downloadError.isEmpty() && !errors.contains(s.downloadError)) {
-            errors.append(s.downloadError);
-        }
-    });
+    QObject receiver; // ends the connection before `errors` goes; the database outlives the test
+    QObject::connect(ann.db.get(), &Database::statusChanged, &receiver,
+                     [&](const powersync::SyncStatus& s) {
+                         if (!s.downloadError.isEmpty() && !errors.contains(s.downloadError)) {
+                             errors.append(s.downloadError);
+                         }
+                     });
     BackendAdmin::armFault(QStringLiteral("sync/stream"), {{"cut_stream", true}}, 1);
     connect(ann);
     EXPECT_FALSE(errors.isEmpty()) << "the cut stream went unnoticed";
@@ -208,7 +210,8 @@ TEST_F(SyncClientTest, RecoversFromACutStreamAndARejectedToken) {
                         .isNull();
         },
         kWait));
-    EXPECT_TRUE(ann.db->currentStatus().downloadError.isEmpty());
+    // The status reaches this thread as its own event, after the data is visible.
+    EXPECT_TRUE(waitUntil([&] { return ann.db->currentStatus().downloadError.isEmpty(); }, kWait));
 }
 
 } // namespace

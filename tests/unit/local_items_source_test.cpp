@@ -3,6 +3,7 @@
 #include "models/local_schema.h"
 #include "platform/sync/database.h"
 #include "screens/local_items_source.h"
+#include "services/local_migrations.h"
 #include "support/async.h"
 
 #include <QSignalSpy>
@@ -155,6 +156,26 @@ TEST_F(LocalItemsSourceTest, UnparsableRowFailsTheEmission) {
     source.start();
     ASSERT_TRUE(waitUntil([&] { return !failed.isEmpty(); }));
     EXPECT_TRUE(emitted.isEmpty());
+}
+
+TEST_F(LocalItemsSourceTest, TheListIndexServesTheItemsQueryAfterReopening) {
+    run(LocalMigrations::apply(*database));
+    const auto plan = [&] {
+        QStringList steps;
+        for (const QVariantMap& step :
+             run(database->execute("EXPLAIN QUERY PLAN " + LocalItemsSource::itemsQuery, {"l"}))
+                 .rows) {
+            steps.append(step.value("detail").toString());
+        }
+        return steps.join("; ");
+    };
+    EXPECT_TRUE(plan().contains("USING INDEX items_by_list_id")) << plan().toStdString();
+    // Opening applies the sync schema again; the core keeps indexes it did not create.
+    run(database->close());
+    database = std::make_unique<powersync::Database>(
+        powersync::DatabaseOptions{dir.filePath("items.db"), localSchema()});
+    run(database->waitForReady());
+    EXPECT_TRUE(plan().contains("USING INDEX items_by_list_id")) << plan().toStdString();
 }
 
 } // namespace

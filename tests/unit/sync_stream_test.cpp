@@ -307,7 +307,8 @@ TEST_F(SyncStreamTest, FailedUploadsAreRetriedAndReported) {
         }
     };
     QStringList uploadErrors;
-    QObject::connect(db.get(), &Database::statusChanged, [&](const SyncStatus& status) {
+    QObject receiver; // ends the connection before `uploadErrors` goes
+    QObject::connect(db.get(), &Database::statusChanged, &receiver, [&](const SyncStatus& status) {
         if (!status.uploadError.isEmpty() && !uploadErrors.contains(status.uploadError)) {
             uploadErrors.append(status.uploadError);
         }
