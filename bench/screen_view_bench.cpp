@@ -1,12 +1,15 @@
 // Figures of the main screen's view over a real items model, without the database: the time
 // from making the view to its first frame with 1,000 items, a tick (applied to the model as
-// the items query would emit it) until the redrawn frame with 5,000 items, and frame times
-// while scrolling 10,000 items. Run under a display (xvfb-run on a headless machine).
+// the items query would emit it) until the redrawn frame with 5,000 items, the resident memory
+// with 10,000 items shown, and frame times while scrolling them. Run under a display (xvfb-run on a
+// headless machine).
 
 #include "models/items_list_model.h"
 #include "models/shopping_item.h"
+#include "widgets/styled_snack_bar.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -34,11 +37,14 @@ class BenchScreenState : public QObject {
     Q_PROPERTY(QString itemNameText READ emptyText CONSTANT)
     Q_PROPERTY(QString itemQuantityText READ emptyText CONSTANT)
     Q_PROPERTY(QString itemUnitText READ emptyText CONSTANT)
+    Q_PROPERTY(StyledSnackBar* snackBar READ snackBar CONSTANT)
 
 public:
     QList<ShoppingItem> rows;
     ItemsListModel model;
+    StyledSnackBar bar;
 
+    [[nodiscard]] StyledSnackBar* snackBar() { return &bar; }
     [[nodiscard]] bool falseValue() const { return false; }
     [[nodiscard]] QString emptyText() const { return {}; }
     [[nodiscard]] ItemsListModel* items() { return &model; }
@@ -133,6 +139,20 @@ double open(View& view, BenchScreenState& state) {
     return timer.nsecsElapsed() / 1e6;
 }
 
+// The process's resident memory in MiB (Linux), 0 where it cannot be read.
+double residentMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        }
+    }
+    return 0;
+}
+
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[static_cast<size_t>(p * (values.size() - 1))];
@@ -178,6 +198,8 @@ int main(int argc, char** argv) {
         fill(state, 10000);
         View view;
         open(view, state);
+        waitFrames(view.window, 60);
+        std::printf("resident memory with 10000 items shown: %.1f MiB\n", residentMiB());
         auto* list = find(view.root, QStringLiteral("itemsList"));
         std::vector<double> frames;
         QElapsedTimer timer;

@@ -450,7 +450,8 @@ void ShoppingListScreen::_bindDatabase(std::shared_ptr<powersync::Database> data
                             _startLoad();
                         }
                     });
-        if (!_localItemsInUse) {
+        _boundDatabaseSynced = _boundDatabase->currentStatus().hasSynced;
+        if (!_boundDatabaseSynced) {
             _databaseStatusSubscription =
                 connect(_boundDatabase.get(), &powersync::Database::statusChanged, this,
                         &ShoppingListScreen::_onDatabaseStatus);
@@ -462,13 +463,20 @@ void ShoppingListScreen::_bindDatabase(std::shared_ptr<powersync::Database> data
 }
 
 void ShoppingListScreen::_onDatabaseStatus(const powersync::SyncStatus& status) {
-    if (_disposed || _localItemsInUse || !status.hasSynced) {
+    if (_disposed || _boundDatabaseSynced || !status.hasSynced) {
         return;
     }
     disconnect(_databaseStatusSubscription);
-    _localItemsInUse = true;
-    _useCurrentItemsSource();
-    _startLoad();
+    _boundDatabaseSynced = true;
+    if (!_localItemsInUse) {
+        _localItemsInUse = true;
+        _useCurrentItemsSource();
+        _startLoad();
+    } else if (!_currentList) {
+        // A load before the first sync found no list and created none, as the user's lists
+        // could still be on their way; now the default list can be found or created.
+        _startLoad();
+    }
 }
 
 void ShoppingListScreen::_useCurrentItemsSource() {

@@ -290,6 +290,8 @@ private:
     // items have been taken up (once it has completed a sync).
     std::shared_ptr<powersync::Database> _boundDatabase;
     bool _localItemsInUse = false;
+    // Whether the bound database has completed its first sync.
+    bool _boundDatabaseSynced = false;
 
     QList<ShoppingItem> _latestItems;
     // The list whose rows the items model holds.

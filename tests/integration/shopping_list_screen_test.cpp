@@ -397,6 +397,21 @@ TEST_F(ShoppingListScreenTest, ReloadWithoutAListClearsTheItems) {
     EXPECT_TRUE(eventually([&] { return s.items()->count() == 0; }));
 }
 
+// A new user's first load before the first sync finds no list and creates none; once the sync
+// has completed, the default list is found or created.
+TEST_F(ShoppingListScreenTest, FirstSyncWithoutAListBringsTheDefaultList) {
+    BackendAdmin::armFault(u"sync/stream"_s, {{u"status"_s, 503}}, 1000);
+    run(PowerSyncRepository().switchToUser(userId));
+    ShoppingListScreen& s = startScreen();
+    ASSERT_TRUE(loaded());
+    EXPECT_FALSE(s.hasCurrentList());
+
+    BackendAdmin::reset();
+    ASSERT_TRUE(eventually([&] { return s.hasCurrentList(); }));
+    EXPECT_EQ(s.currentList()->name(), u"Groceries"_s);
+    EXPECT_TRUE(db()->currentStatus().hasSynced);
+}
+
 TEST_F(ShoppingListScreenTest, NoCurrentListShowsNoItems) {
     const ShoppingList list = backendList(u"Only"_s, 0);
     backendItem(list.id(), u"Milk"_s, 0);
