@@ -107,9 +107,15 @@ struct View {
     ~View() { delete root; }
 };
 
+// Waits until `frames` more frames have been drawn, asking for each next one (an unchanged
+// scene draws nothing by itself).
 void waitFrames(QQuickWindow& window, int frames) {
     int seen = 0;
-    auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++seen; });
+    auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] {
+        ++seen;
+        window.update();
+    });
+    window.update();
     while (seen < frames)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QObject::disconnect(connection);
@@ -120,8 +126,8 @@ double open(View& view, BenchScreenState& state) {
     QElapsedTimer timer;
     timer.start();
     bool drawn = false;
-    QObject::connect(&view.window, &QQuickWindow::frameSwapped, &view.window,
-                     [&] { drawn = true; });
+    const QMetaObject::Connection firstFrame = QObject::connect(
+        &view.window, &QQuickWindow::frameSwapped, &view.window, [&] { drawn = true; });
     QQmlComponent component(&view.engine,
                             QUrl(QStringLiteral("qrc:/Brelo/ShoppingListScreenView.qml")));
     view.root = qobject_cast<QQuickItem*>(component.createWithInitialProperties(
@@ -136,7 +142,10 @@ double open(View& view, BenchScreenState& state) {
     view.window.show();
     while (!drawn)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return timer.nsecsElapsed() / 1e6;
+    const double elapsed = timer.nsecsElapsed() / 1e6;
+    // `drawn` lives on this stack frame only.
+    QObject::disconnect(firstFrame);
+    return elapsed;
 }
 
 // The process's resident memory in MiB (Linux), 0 where it cannot be read.
@@ -166,6 +175,8 @@ QQuickItem* find(QQuickItem* root, const QString& name) {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    // Each figure shows as soon as it is known.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
 
     {
         BenchScreenState state;

@@ -17,6 +17,11 @@ cmake --build "$build" --target brelo app devserver
 scripts/backend-up.sh --build-dir "$build" >/dev/null
 
 program="$build/bin/brelo"
+# The sign-in web view's browser engine refuses to start as root with its sandbox on; as root
+# (the fresh-machine case) it runs without it. As any other user the sandbox stays.
+if ((EUID == 0)); then
+    export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
 [[ -x "$program" ]] || { echo "run: $program was not built" >&2; exit 1; }
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     exec xvfb-run -a -s "-screen 0 1920x1080x24" "$program" "$@"

@@ -65,7 +65,7 @@ Popup {
                 anchors.right: closeButton.left
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
-                text: popup.dialog.pageTitle
+                text: popup.dialog ? popup.dialog.pageTitle : ""
                 elide: Text.ElideRight
                 font.family: BreloTheme.fontFamily
                 font.pixelSize: 14
@@ -114,7 +114,7 @@ Popup {
             objectName: "pageProgress"
             anchors.top: header.bottom
             width: parent.width
-            visible: popup.dialog.pageLoading
+            visible: popup.dialog !== null && popup.dialog.pageLoading
             z: 1
         }
 
@@ -127,15 +127,15 @@ Popup {
             SignInWebView {
                 objectName: "signInWebView"
                 anchors.fill: parent
-                webView: popup.dialog.webView
-                visible: popup.dialog.webviewReady
+                webView: popup.dialog ? popup.dialog.webView : null
+                visible: popup.dialog !== null && popup.dialog.webviewReady
             }
             Spinner {
                 objectName: "webviewSpinner"
                 anchors.centerIn: parent
                 width: 32
                 height: 32
-                visible: !popup.dialog.webviewReady
+                visible: popup.dialog !== null && !popup.dialog.webviewReady
             }
         }
     }
