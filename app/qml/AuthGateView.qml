@@ -9,7 +9,7 @@ Item {
     id: view
 
     property Component loginScreen: Component { LoginScreenView {} }
-    property Component homeScreen: Component { PendingHomeScreen {} }
+    property Component homeScreen: Component { MainScreen {} }
     readonly property AuthGate gate: authGate
     // The slot of the screen that is shown (or coming in).
     property Item currentSlot: null

@@ -74,7 +74,6 @@ void ShoppingListScreen::start() {
         return;
     }
     _started = true;
-    _startLoad();
     // A database that is open now is followed at once; one that opens later (the first
     // sign-in opens it behind the shown screen) is taken up when the repository announces it.
     std::shared_ptr<powersync::Database> database;
@@ -93,6 +92,8 @@ void ShoppingListScreen::start() {
     _databaseAnnouncements =
         connect(&powerSyncDatabaseNotifier(), &PowerSyncDatabaseNotifier::databaseChanged, this,
                 &ShoppingListScreen::_onDatabaseChanged);
+    // Bound first, so that the first load builds its items source on the database.
+    _startLoad();
 }
 
 void ShoppingListScreen::dispose() {
@@ -449,7 +450,8 @@ void ShoppingListScreen::_bindDatabase(std::shared_ptr<powersync::Database> data
                             _startLoad();
                         }
                     });
-        if (!_localItemsInUse) {
+        _boundDatabaseSynced = _boundDatabase->currentStatus().hasSynced;
+        if (!_boundDatabaseSynced) {
             _databaseStatusSubscription =
                 connect(_boundDatabase.get(), &powersync::Database::statusChanged, this,
                         &ShoppingListScreen::_onDatabaseStatus);
@@ -461,13 +463,20 @@ void ShoppingListScreen::_bindDatabase(std::shared_ptr<powersync::Database> data
 }
 
 void ShoppingListScreen::_onDatabaseStatus(const powersync::SyncStatus& status) {
-    if (_disposed || _localItemsInUse || !status.hasSynced) {
+    if (_disposed || _boundDatabaseSynced || !status.hasSynced) {
         return;
     }
     disconnect(_databaseStatusSubscription);
-    _localItemsInUse = true;
-    _useCurrentItemsSource();
-    _startLoad();
+    _boundDatabaseSynced = true;
+    if (!_localItemsInUse) {
+        _localItemsInUse = true;
+        _useCurrentItemsSource();
+        _startLoad();
+    } else if (!_currentList) {
+        // A load before the first sync found no list and created none, as the user's lists
+        // could still be on their way; now the default list can be found or created.
+        _startLoad();
+    }
 }
 
 void ShoppingListScreen::_useCurrentItemsSource() {

@@ -4,6 +4,7 @@
 #include "models/shopping_item.h"
 #include "models/shopping_list.h"
 #include "models/user_profile.h"
+#include "widgets/styled_snack_bar.h"
 
 #include <QColor>
 #include <QList>
@@ -25,7 +26,6 @@ struct SyncStatus;
 } // namespace powersync
 
 class ItemsSource;
-class StyledSnackBar;
 class WebItemsSource;
 
 // The state of the main screen, the one a signed-in user works in: the user's profile and
@@ -290,6 +290,8 @@ private:
     // items have been taken up (once it has completed a sync).
     std::shared_ptr<powersync::Database> _boundDatabase;
     bool _localItemsInUse = false;
+    // Whether the bound database has completed its first sync.
+    bool _boundDatabaseSynced = false;
 
     QList<ShoppingItem> _latestItems;
     // The list whose rows the items model holds.

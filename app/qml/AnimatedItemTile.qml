@@ -1,0 +1,389 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+import Brelo
+
+// One item of the current list as a card: the round tick box, the name with its quantity, and
+// who added or bought it. A tap ticks or unticks, a swipe to the left past 30 % of the width
+// deletes, a long press on the name edits, and the handle drags the row. The tile holds
+// animation state only; every change goes out through its signals.
+Item {
+    id: tile
+
+    required property string itemId
+    required property string name
+    required property string quantityText
+    required property bool isChecked
+    required property bool hasPerson
+    required property string personLabel
+    required property string personName
+    required property string personInitial
+    required property color personColor
+    required property var personAvatarUrl
+    // The row's index within its section: sets the length of the entry animation.
+    property int sectionIndex: 0
+    property bool showDragHandle: false
+    // The row's index in the reorderable section, or -1: the handle is drawn but inert.
+    property int dragIndex: -1
+    // Set by the list while this row is lifted by a drag (0 to 1).
+    property real lift: 0
+
+    readonly property bool isDragging: handleArea.pressed
+
+    signal toggleRequested
+    signal deleteRequested
+    signal editRequested
+    // The handle: a drag of the row began, moved by `dy`, or ended.
+    signal dragMoved(real dy)
+    signal dragEnded(real dy)
+
+    implicitHeight: card.implicitHeight + 8
+    implicitWidth: 360
+
+    // 0 before the entry animation, 1 in place.
+    property real entry: 1
+    readonly property bool playedEntry: entryAnimation.duration > 0
+
+    Component.onCompleted: {
+        if (AnimatedItemMemory.claimEntryAnimation(itemId)) {
+            entry = 0
+            entryAnimation.duration = AnimatedItemMemory.entryDurationMs(sectionIndex)
+            entryAnimation.start()
+        }
+    }
+
+    NumberAnimation {
+        id: entryAnimation
+        target: tile
+        property: "entry"
+        from: 0
+        to: 1
+        duration: 0
+        easing.type: Easing.Linear
+    }
+
+    // Entry: fade (ease-out cubic) and slide from 15 % of the width (ease-out quartic).
+    opacity: 1 - Math.pow(1 - entry, 3)
+    transform: Translate {
+        x: Math.pow(1 - tile.entry, 4) * 0.15 * tile.width
+    }
+
+    // The delete background revealed by the swipe.
+    Rectangle {
+        id: deleteBackground
+        objectName: "deleteBackground"
+        anchors.fill: parent
+        anchors.topMargin: 3
+        anchors.bottomMargin: 3
+        radius: 16
+        visible: swipeArea.x < 0
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: "#FF6B6B" }
+            GradientStop { position: 1; color: "#FF3B30" }
+        }
+        VectorIcon {
+            name: "delete"
+            color: "white"
+            width: 24
+            height: 24
+            anchors.right: parent.right
+            anchors.rightMargin: 20
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+
+    Item {
+        id: swipeArea
+        width: tile.width
+        height: tile.height
+        scale: (1 - 0.025 * tile.pressProgress) * (1 + 0.02 * tile.lift)
+
+        Behavior on x {
+            enabled: !swipeHandler.active
+            NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+        }
+
+        DragHandler {
+            id: swipeHandler
+            yAxis.enabled: false
+            xAxis.minimum: -tile.width
+            xAxis.maximum: 0
+            onActiveChanged: {
+                if (active)
+                    return
+                if (-swipeArea.x > 0.3 * tile.width) {
+                    swipeArea.x = -tile.width
+                    tile.deleteRequested()
+                } else {
+                    swipeArea.x = 0
+                }
+            }
+        }
+
+        // Shadows of the card: the tile's own while resting, the lifted ones while dragged.
+        BoxShadows {
+            anchors.fill: card
+            radius: 16
+            opacity: tile.isDragging || tile.lift > 0 ? 1 : 1 - checkedLook
+            shadows: tile.isDragging || tile.lift > 0 ? tile.liftedShadows : BreloShadows.tile
+        }
+
+        Rectangle {
+            id: card
+            objectName: "card"
+            x: 0
+            y: 4
+            width: parent.width
+            implicitHeight: Math.max(28, textColumn.implicitHeight) + 28
+            height: implicitHeight
+            radius: 16
+            border.width: 0.5 * (1 - tile.checkedLook)
+            border.color: "#E8E8ED"
+            gradient: Gradient {
+                GradientStop { position: 0; color: Qt.tint("#FFFFFF", Qt.rgba(248 / 255, 248 / 255, 250 / 255, tile.checkedLook)) }
+                GradientStop { position: 1; color: Qt.tint("#F9F9FB", Qt.rgba(248 / 255, 248 / 255, 250 / 255, tile.checkedLook)) }
+            }
+
+            TapHandler {
+                id: cardTap
+                onTapped: tile.toggleRequested()
+            }
+
+            Row {
+                id: contentRow
+                x: 16
+                y: 14
+                width: parent.width - 32
+                spacing: 14
+
+                // The tick box.
+                Item {
+                    id: tickBox
+                    objectName: "tickBox"
+                    width: 28
+                    height: 28
+                    anchors.verticalCenter: parent.verticalCenter
+
+                    Repeater {
+                        model: tile.tick > 0.5 ? [
+                            { opacity: 0.45 * tile.tick, dy: 3, blur: 14 * tile.tick },
+                            { opacity: 0.15 * tile.tick, dy: 1, blur: 4 * tile.tick } ] : []
+                        RectangularGlow {
+                            required property var modelData
+                            width: 28
+                            height: 28
+                            y: modelData.dy
+                            glowRadius: modelData.blur * 0.5
+                            cornerRadius: 14 + glowRadius
+                            color: Qt.rgba(0x34 / 255, 0xC7 / 255, 0x59 / 255, modelData.opacity)
+                        }
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 14
+                        visible: tile.tick > 0.5
+                        gradient: Gradient {
+                            orientation: Gradient.Horizontal
+                            GradientStop { position: 0; color: "#30D158" }
+                            GradientStop { position: 1; color: "#34C759" }
+                        }
+                    }
+                    RadialGradient {
+                        anchors.fill: parent
+                        visible: tile.tick <= 0.5
+                        horizontalRadius: 0.85 * width
+                        verticalRadius: 0.85 * height
+                        source: Rectangle { width: 28; height: 28; radius: 14 }
+                        gradient: Gradient {
+                            GradientStop { position: 0; color: "#FCFCFE" }
+                            GradientStop { position: 0.5; color: "#F0F0F4" }
+                        }
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 14
+                        color: "transparent"
+                        visible: tile.tick < 0.5
+                        border.color: "#D1D1D6"
+                        border.width: 2.5
+                    }
+                    VectorIcon {
+                        name: "check"
+                        color: "white"
+                        width: 17
+                        height: 17
+                        anchors.centerIn: parent
+                        scale: Math.max(0, tile.tick)
+                    }
+                }
+
+                Column {
+                    id: textColumn
+                    width: contentRow.width - 28 - 14 - (tile.showDragHandle ? handleArea.width + 8 : 0)
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 6
+
+                    Row {
+                        id: nameRow
+                        width: parent.width
+                        spacing: 8
+                        Text {
+                            id: nameText
+                            objectName: "nameText"
+                            width: Math.min(implicitWidth, nameRow.width - (quantityLabel.visible ? quantityLabel.implicitWidth + 8 : 0))
+                            text: tile.name
+                            maximumLineCount: 2
+                            wrapMode: Text.Wrap
+                            elide: Text.ElideRight
+                            font.pixelSize: 16
+                            font.weight: Font.Medium
+                            font.letterSpacing: -0.1
+                            color: tile.isChecked ? "#AEAEB2" : "#1C1C1E"
+                            Behavior on color { ColorAnimation { duration: 200 } }
+                            TapHandler {
+                                // A tap falls through to the card's handler.
+                                onLongPressed: tile.editRequested()
+                            }
+                        }
+                        Text {
+                            id: quantityLabel
+                            objectName: "quantityText"
+                            visible: tile.quantityText !== ""
+                            text: tile.quantityText
+                            font.pixelSize: 15
+                            font.letterSpacing: -0.1
+                            color: tile.isChecked ? "#AEAEB2" : "#8E8E93"
+                            Behavior on color { ColorAnimation { duration: 200 } }
+                        }
+                    }
+
+                    Row {
+                        id: userRow
+                        objectName: "userRow"
+                        visible: tile.hasPerson
+                        spacing: 0
+                        opacity: tile.isChecked ? 0.5 : 1
+                        Behavior on opacity { NumberAnimation { duration: 200 } }
+                        readonly property color textColor: tile.isChecked ? "#AEAEB2" : "#8E8E93"
+
+                        Text {
+                            text: tile.personLabel + ": "
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                            color: userRow.textColor
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Item {
+                            width: 18
+                            height: 18
+                            anchors.verticalCenter: parent.verticalCenter
+                            RectangularGlow {
+                                anchors.fill: parent
+                                anchors.topMargin: 1
+                                anchors.bottomMargin: -1
+                                glowRadius: 2
+                                cornerRadius: 11
+                                color: Qt.rgba(tile.personColor.r, tile.personColor.g, tile.personColor.b, 0.25)
+                            }
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: 9
+                                color: tile.personColor
+                            }
+                            Text {
+                                anchors.centerIn: parent
+                                visible: avatar.status !== Image.Ready
+                                text: tile.personInitial
+                                color: "white"
+                                font.pixelSize: 10
+                                font.bold: true
+                            }
+                            Image {
+                                id: avatar
+                                anchors.fill: parent
+                                visible: false
+                                source: tile.personAvatarUrl ? tile.personAvatarUrl : ""
+                                sourceSize: Qt.size(36, 36)
+                                asynchronous: true
+                            }
+                            OpacityMask {
+                                anchors.fill: parent
+                                visible: avatar.status === Image.Ready
+                                source: avatar
+                                maskSource: Rectangle { width: 18; height: 18; radius: 9; visible: false }
+                            }
+                        }
+                        Item { width: 5; height: 1 }
+                        Text {
+                            text: tile.personName
+                            elide: Text.ElideRight
+                            width: Math.min(implicitWidth, textColumn.width - 80)
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                            color: userRow.textColor
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
+                }
+
+                // The drag handle: all of its padding is the grab area.
+                Item {
+                    id: handleArea
+                    objectName: "dragHandle"
+                    visible: tile.showDragHandle
+                    readonly property bool active: tile.dragIndex >= 0
+                    readonly property bool pressed: handleDrag.active || handlePoint.active
+                    width: active ? 20 + 16 + 4 : 20
+                    height: active ? 20 + 24 : 20
+                    anchors.verticalCenter: parent.verticalCenter
+                    VectorIcon {
+                        name: "drag_handle"
+                        x: handleArea.active ? 16 : 0
+                        width: 20
+                        height: 20
+                        anchors.verticalCenter: parent.verticalCenter
+                        color: handleArea.pressed ? "#8E8E93" : Qt.rgba(0xAE / 255, 0xAE / 255, 0xB2 / 255, 0.6)
+                    }
+                    PointHandler {
+                        id: handlePoint
+                        enabled: handleArea.active
+                    }
+                    DragHandler {
+                        id: handleDrag
+                        enabled: handleArea.active
+                        target: null
+                        xAxis.enabled: false
+                        dragThreshold: 0
+                        onTranslationChanged: if (active) tile.dragMoved(translation.y)
+                        onActiveChanged: if (!active) tile.dragEnded(translation.y)
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- animation state ----
+
+    // Press: 100 ms towards 1 while pressed, back to 0 on release.
+    property real pressProgress: cardTap.pressed ? 1 : 0
+    Behavior on pressProgress { NumberAnimation { duration: 100; easing.type: Easing.InOutQuad } }
+
+    // The tick box's value: starts at 0, so a ticked item plays its tick once.
+    property real tick: 0
+    Behavior on tick { NumberAnimation { duration: 300; easing.type: Easing.OutBack } }
+    onIsCheckedChanged: tick = isChecked ? 1 : 0
+    Timer {
+        running: true
+        interval: 0
+        onTriggered: tile.tick = tile.isChecked ? 1 : 0
+    }
+
+    // 0: the unticked look, 1: the ticked look, moved over 300 ms.
+    property real checkedLook: isChecked ? 1 : 0
+    Behavior on checkedLook { NumberAnimation { duration: 300; easing.type: Easing.OutCubic } }
+
+    readonly property var liftedShadows: [
+        { color: Qt.rgba(0, 0, 0, 0.18), offset: Qt.point(0, 8), blurRadius: 24 },
+        { color: Qt.rgba(0, 0, 0, 0.08), offset: Qt.point(0, 2), blurRadius: 6 }
+    ]
+}

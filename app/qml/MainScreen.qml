@@ -1,0 +1,9 @@
+import QtQuick
+import Brelo
+
+// The screen a signed-in user works in: the main screen's state and the view that draws it.
+// The state starts when it is made here and is disposed of with the screen.
+ShoppingListScreenView {
+    objectName: "mainScreen"
+    screen: ShoppingListScreen {}
+}

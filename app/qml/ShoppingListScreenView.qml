@@ -1,0 +1,202 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Brelo
+
+// The main screen's body over its state object `screen`: the placeholder panel while the
+// first load runs, the error view with "Retry" after a failed load, else the glass panel with
+// the header slot, the items (or the empty view) and the floating button row.
+Item {
+    id: view
+
+    required property QtObject screen
+    // Filled by the header of the main screen; empty until then.
+    property Component header: null
+    // Filled by the voice button; empty until then.
+    property Component voiceButton: null
+
+    // The panel's maximum width for the window's width (strict comparisons).
+    function responsiveMaxWidth(windowWidth) {
+        if (windowWidth > 1200)
+            return 1100
+        if (windowWidth > 600)
+            return 800
+        return 500
+    }
+    readonly property real panelWidth: Math.min(width - 32, responsiveMaxWidth(width))
+    readonly property string shownView: screen.isLoading ? "placeholder"
+                                       : screen.hasLoadError ? "error" : "live"
+
+    GradientRectangle {
+        id: background
+        anchors.fill: parent
+        gradient: BreloColors.backgroundGradient
+    }
+
+    // ---- the placeholder panel ----
+    Rectangle {
+        objectName: "placeholderPanel"
+        visible: view.shownView === "placeholder"
+        width: view.panelWidth
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        radius: 32
+        color: BreloColors.glassWhite90
+        Row {
+            id: headerSkeleton
+            x: 20
+            y: 20
+            spacing: 12
+            Rectangle { width: 40; height: 40; radius: 20; color: BreloColors.fill }
+            Rectangle {
+                width: 160; height: 20; radius: 6; color: BreloColors.fill
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+        ShimmerItemList {
+            objectName: "shimmerItemList"
+            rowCount: 8
+            anchors.top: headerSkeleton.bottom
+            anchors.topMargin: 20
+            x: 16
+            width: parent.width - 32
+        }
+    }
+
+    // ---- the error view ----
+    ColumnLayout {
+        objectName: "errorView"
+        visible: view.shownView === "error"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 420)
+        spacing: 12
+        VectorIcon {
+            name: "cloud_off"
+            color: BreloColors.textTertiary
+            Layout.preferredWidth: 48
+            Layout.preferredHeight: 48
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            text: "Something went wrong"
+            font.pixelSize: 20
+            font.weight: Font.DemiBold
+            color: BreloColors.textPrimary
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            objectName: "errorText"
+            text: view.screen.loadError
+            color: BreloColors.textSecondary
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+        }
+        Button {
+            objectName: "retryButton"
+            text: "Retry"
+            icon.source: "qrc:/Brelo/icons/refresh.svg"
+            icon.color: "white"
+            palette.button: BreloColors.primary
+            palette.buttonText: "white"
+            Layout.alignment: Qt.AlignHCenter
+            onClicked: view.screen.retry()
+        }
+    }
+
+    // ---- the live view ----
+    GlassPanel {
+        id: panel
+        objectName: "contentPanel"
+        visible: view.shownView === "live"
+        backdrop: background
+        radius: 32
+        width: view.panelWidth
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+
+        Loader {
+            id: headerSlot
+            width: parent.width
+            sourceComponent: view.header
+        }
+
+        Item {
+            id: body
+            anchors.top: headerSlot.bottom
+            anchors.bottom: parent.bottom
+            width: parent.width
+            clip: true
+
+            ItemsListView {
+                id: itemsList
+                objectName: "itemsList"
+                screen: view.screen
+                anchors.fill: parent
+                anchors.margins: 12
+                visible: view.screen.items.count > 0
+            }
+
+            EmptyItemsView {
+                objectName: "emptyView"
+                anchors.fill: parent
+                visible: view.screen.items.count === 0
+                active: visible && view.shownView === "live"
+            }
+        }
+
+        Row {
+            objectName: "buttonRow"
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 16
+            spacing: 16
+            Loader {
+                sourceComponent: view.voiceButton
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            RoundButton {
+                objectName: "addButton"
+                width: 56
+                height: 56
+                icon.source: "qrc:/Brelo/icons/add.svg"
+                icon.color: "white"
+                icon.width: 28
+                icon.height: 28
+                palette.button: BreloColors.primary
+                onClicked: view.screen.onAddButtonTap()
+            }
+        }
+    }
+
+    SnackBarHost {
+        anchors.fill: parent
+        bar: view.screen.snackBar
+    }
+
+    AddItemDialog {
+        id: addDialog
+        screen: view.screen
+    }
+    EditItemDialog {
+        id: editDialog
+        screen: view.screen
+    }
+    Connections {
+        target: view.screen
+        function onAddItemDialogRequested() {
+            addDialog.open()
+        }
+        function onEditItemDialogRequested(itemId, name, quantityText, unitText) {
+            editDialog.itemId = itemId
+            editDialog.nameText = name
+            editDialog.quantityText = quantityText
+            editDialog.unitText = unitText
+            editDialog.open()
+        }
+    }
+}

@@ -1,0 +1,160 @@
+// One running instance of the application for end-to-end tests: the `brelo` host (window,
+// engine, native services) over the real application library from <program-dir>/data, plus a
+// line protocol on standard input so that a test can look at the main screen and touch it the
+// way a person would. Each answer is one line on standard output, "@@ " and a JSON object;
+// everything else the application prints goes to standard error.
+//
+//   (at start)      {"shown":true} once the window shows its first frame,
+//                   or {"failed":"..."} (and exit code 1)
+//   rows            {"rows":[{"name":"Milk","checked":false,"tick":0}, ...]} top to bottom
+//   tap <name>      {"tapped":true} after a click on the card of the row named <name>
+//   grab <file>     {"grabbed":true} after saving the window's content as an image
+//
+// End of input closes the window and ends the program.
+//
+//   app_instance_driver <program-dir>
+
+#include "host_project.h"
+#include "host_window.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+#ifdef BRELO_WITH_WEBENGINE
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#endif
+
+namespace {
+
+void answer(const QJsonObject& object) {
+    std::printf("@@ %s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+void collect(QQuickItem* item, const QString& objectName, QList<QQuickItem*>& found) {
+    for (QQuickItem* child : item->childItems()) {
+        if (child->objectName() == objectName && child->isVisible()) {
+            found.append(child);
+        }
+        collect(child, objectName, found);
+    }
+}
+
+// The item rows of the shown main screen, top to bottom.
+QList<QQuickItem*> itemRows(QQuickWindow& window) {
+    QList<QQuickItem*> rows;
+    collect(window.contentItem(), QStringLiteral("itemRow"), rows);
+    std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) {
+        return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
+    });
+    return rows;
+}
+
+QString nameOf(const QQuickItem* row) {
+    const auto* name = row->findChild<QQuickItem*>(QStringLiteral("nameText"));
+    return name ? name->property("text").toString() : QString();
+}
+
+QJsonObject describeRows(QQuickWindow& window) {
+    QJsonArray rows;
+    for (QQuickItem* row : itemRows(window)) {
+        const QQuickItem* tile = row->childItems().value(0);
+        rows.append(
+            QJsonObject{{QStringLiteral("name"), nameOf(row)},
+                        {QStringLiteral("checked"), row->property("isChecked").toBool()},
+                        {QStringLiteral("tick"), tile ? tile->property("tick").toDouble() : 0.0}});
+    }
+    return {{QStringLiteral("rows"), rows}};
+}
+
+bool tap(QQuickWindow& window, const QString& name) {
+    for (QQuickItem* row : itemRows(window)) {
+        if (nameOf(row) != name) {
+            continue;
+        }
+        const auto* card = row->findChild<QQuickItem*>(QStringLiteral("card"));
+        if (!card) {
+            return false;
+        }
+        // Away from the name, whose long press edits.
+        const QPointF point = card->mapToScene(QPointF(card->width() - 60, card->height() / 2));
+        QTest::mouseClick(&window, Qt::LeftButton, {}, point.toPoint());
+        return true;
+    }
+    return false;
+}
+
+void handle(QQuickWindow& window, const QString& line) {
+    const QString command = line.section(QLatin1Char(' '), 0, 0);
+    const QString argument = line.section(QLatin1Char(' '), 1);
+    if (command == QLatin1String("rows")) {
+        answer(describeRows(window));
+    } else if (command == QLatin1String("tap")) {
+        answer({{QStringLiteral("tapped"), tap(window, argument)}});
+    } else if (command == QLatin1String("grab")) {
+        answer({{QStringLiteral("grabbed"), window.grabWindow().save(argument)}});
+    } else {
+        answer({{QStringLiteral("error"), QStringLiteral("unknown command: ") + command}});
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+#ifdef BRELO_WITH_WEBENGINE
+    QtWebEngineQuick::initialize();
+#endif
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Brelo"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Brelo"));
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 2) {
+        std::fprintf(stderr, "usage: app_instance_driver <program-dir>\n");
+        return 2;
+    }
+
+    HostWindow host(QStringLiteral("Brelo"), QPoint(10, 10), QSize(1280, 720));
+    if (!host.create(HostProject::forProgram(arguments[1], {QStringLiteral("brelo")}))) {
+        answer({{QStringLiteral("failed"), host.errorString()}});
+        return 1;
+    }
+    QObject::connect(&host, &HostWindow::startFailed, &application, [](const QString& message) {
+        answer({{QStringLiteral("failed"), message}});
+        QCoreApplication::exit(1);
+    });
+    QObject::connect(&host, &HostWindow::shown, &application, [] {
+        answer({{QStringLiteral("shown"), true}});
+    });
+
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {
+        char buffer[4096];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+            return;
+        }
+        pending.append(buffer, count);
+        qsizetype end = 0;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            if (!line.isEmpty() && host.window()) {
+                handle(*host.window(), line);
+            }
+        }
+    });
+    return QGuiApplication::exec();
+}

@@ -1,0 +1,131 @@
+// End to end: two instances of the application (host program, real application library, own
+// settings and local database each), signed in as two users of one shared list, against the
+// local backend. A tick in one window appears in the other, and so does the untick.
+#include "support/app_instance.h"
+#include "support/async.h"
+#include "support/backend_admin.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using testing_support::AppInstance;
+using testing_support::BackendAdmin;
+using testing_support::HttpResult;
+using Row = testing_support::ShownRow;
+
+namespace {
+
+// The first sync and a change travelling through the backend: generous waits.
+constexpr int syncWaitMs = 90'000;
+
+// A REST request as the signed-in user `session`; anything but a success fails the test.
+HttpResult rest(const QByteArray& method, const QString& path, const QJsonObject& session,
+                const QJsonValue& body = {}) {
+    const QByteArray payload =
+        body.isArray()    ? QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact)
+        : body.isObject() ? QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact)
+                          : QByteArray();
+    HttpResult result = testing_support::restAs(session, method, path, payload);
+    if (result.status < 200 || result.status >= 300) {
+        ADD_FAILURE() << method.constData() << ' ' << path.toStdString() << ": " << result.status
+                      << ' ' << result.body.toStdString();
+    }
+    return result;
+}
+
+QString newId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+bool isChecked(const QList<Row>& rows, const QString& name, bool checked) {
+    return std::any_of(rows.cbegin(), rows.cend(), [&](const Row& row) {
+        return row.name == name && row.checked == checked && row.tick == (checked ? 1.0 : 0.0);
+    });
+}
+
+QStringList namesOf(const QList<Row>& rows) {
+    QStringList names;
+    for (const Row& row : rows) {
+        names.append(row.name);
+    }
+    return names;
+}
+
+TEST(SharedListInstances, ATickInOneWindowAppearsInTheOther) {
+    BackendAdmin::reset();
+    const QJsonObject owner = BackendAdmin::createUser(u"Ana"_s);
+    const QJsonObject member = BackendAdmin::createUser(u"Ben"_s);
+    const QString ownerId = owner[u"user"].toObject()[u"id"].toString();
+
+    // Ana's "Groceries" with two items; Ben joins it by its invite code.
+    const QString listId = newId();
+    const QJsonArray lists =
+        QJsonDocument::fromJson(rest("POST", u"lists"_s, owner,
+                                     QJsonObject{{u"id"_s, listId},
+                                                 {u"name"_s, u"Groceries"_s},
+                                                 {u"owner_id"_s, ownerId},
+                                                 {u"position"_s, 0},
+                                                 {u"created_at"_s, u"2026-01-01T08:00:00.000"_s},
+                                                 {u"updated_at"_s, u"2026-01-01T08:00:00.000"_s}})
+                                    .body)
+            .array();
+    ASSERT_EQ(lists.size(), 1);
+    const QString inviteCode = lists[0][u"invite_code"].toString();
+    ASSERT_FALSE(inviteCode.isEmpty());
+    qint64 position = 0;
+    for (const QString& name : {u"Milk"_s, u"Bread"_s}) {
+        rest("POST", u"items"_s, owner,
+             QJsonObject{{u"id"_s, newId()},
+                         {u"list_id"_s, listId},
+                         {u"name"_s, name},
+                         {u"added_by"_s, ownerId},
+                         {u"position"_s, position++},
+                         {u"is_checked"_s, false},
+                         {u"created_at"_s, u"2026-01-01T09:00:00.000"_s},
+                         {u"updated_at"_s, u"2026-01-01T09:00:00.000"_s}});
+    }
+    rest("POST", u"rpc/join_list_by_invite_code"_s, member, QJsonObject{{u"code"_s, inviteCode}});
+    rest("POST", u"list_members"_s, member,
+         QJsonObject{{u"list_id"_s, listId},
+                     {u"user_id"_s, member[u"user"].toObject()[u"id"].toString()}});
+
+    AppInstance ana(owner);
+    AppInstance ben(member);
+    ana.start();
+    ben.start();
+    ASSERT_TRUE(ana.waitShown()) << ana.log().toStdString();
+    ASSERT_TRUE(ben.waitShown()) << ben.log().toStdString();
+
+    const QStringList both{u"Milk"_s, u"Bread"_s};
+    const auto showsBothUnticked = [&](const QList<Row>& rows) {
+        return namesOf(rows) == both && isChecked(rows, u"Milk"_s, false) &&
+               isChecked(rows, u"Bread"_s, false);
+    };
+    ASSERT_TRUE(ana.waitForRows(showsBothUnticked, syncWaitMs)) << ana.log().toStdString();
+    ASSERT_TRUE(ben.waitForRows(showsBothUnticked, syncWaitMs)) << ben.log().toStdString();
+
+    // Ana ticks the milk: it drops to the ticked section in both windows.
+    ASSERT_TRUE(ana.tap(u"Milk"_s));
+    const auto milkTicked = [&](const QList<Row>& rows) {
+        return namesOf(rows) == QStringList{u"Bread"_s, u"Milk"_s} &&
+               isChecked(rows, u"Milk"_s, true) && isChecked(rows, u"Bread"_s, false);
+    };
+    EXPECT_TRUE(ana.waitForRows(milkTicked, syncWaitMs)) << ana.log().toStdString();
+    EXPECT_TRUE(ben.waitForRows(milkTicked, syncWaitMs)) << ben.log().toStdString();
+    ana.grab(u"two_instances_ana"_s);
+    ben.grab(u"two_instances_ben"_s);
+
+    // Ben unticks it again: both windows show it among the items still to buy.
+    ASSERT_TRUE(ben.tap(u"Milk"_s));
+    const auto bothUnticked = [&](const QList<Row>& rows) {
+        return rows.size() == 2 && isChecked(rows, u"Milk"_s, false) &&
+               isChecked(rows, u"Bread"_s, false);
+    };
+    EXPECT_TRUE(ben.waitForRows(bothUnticked, syncWaitMs)) << ben.log().toStdString();
+    EXPECT_TRUE(ana.waitForRows(bothUnticked, syncWaitMs)) << ana.log().toStdString();
+}
+
+} // namespace
