@@ -59,37 +59,30 @@ Snapshot OplogStore::readSnapshot(const std::string& userId, const std::string& 
     return snapshot;
 }
 
-std::map<std::string, std::vector<Operation>>
-OplogStore::readOperations(const std::vector<BucketFetch>& fetches, std::int64_t lastOpId) {
-    std::map<std::string, std::vector<Operation>> operations;
-    if (fetches.empty()) {
-        return operations;
-    }
-    nlohmann::json wanted = nlohmann::json::array();
-    for (const auto& fetch : fetches) {
-        wanted.push_back({{"bucket", fetch.bucket}, {"after", fetch.after}});
-    }
+std::vector<Operation> OplogStore::readOperationPage(const std::string& bucket, std::int64_t after,
+                                                     std::int64_t lastOpId, std::size_t limit) {
     // Operations up to lastOpId never change once visible, so no shared snapshot is needed.
     pqxx::nontransaction tx(connection());
-    const pqxx::result rows = tx.exec_params(
-        "select o.op_id, o.bucket, o.op, o.object_type, o.object_id, o.data, o.checksum "
-        "from jsonb_to_recordset($1::jsonb) as f(bucket text, after bigint) "
-        "join brelo_sync.oplog o on o.bucket = f.bucket and o.op_id > f.after "
-        "and o.op_id <= $2 "
-        "order by o.bucket, o.op_id",
-        wanted.dump(), lastOpId);
+    const pqxx::result rows =
+        tx.exec_params("select o.op_id, o.op, o.object_type, o.object_id, o.data, o.checksum "
+                       "from brelo_sync.oplog o "
+                       "where o.bucket = $1 and o.op_id > $2 and o.op_id <= $3 "
+                       "order by o.op_id limit $4",
+                       bucket, after, lastOpId, static_cast<std::int64_t>(limit));
+    std::vector<Operation> operations;
+    operations.reserve(rows.size());
     for (const auto& row : rows) {
         Operation operation;
         operation.opId = row[0].as<std::int64_t>();
-        operation.bucket = row[1].as<std::string>();
-        operation.op = row[2].as<std::string>();
-        operation.objectType = row[3].as<std::string>();
-        operation.objectId = row[4].as<std::string>();
-        if (!row[5].is_null()) {
-            operation.data = row[5].as<std::string>();
+        operation.bucket = bucket;
+        operation.op = row[1].as<std::string>();
+        operation.objectType = row[2].as<std::string>();
+        operation.objectId = row[3].as<std::string>();
+        if (!row[4].is_null()) {
+            operation.data = row[4].as<std::string>();
         }
-        operation.checksum = static_cast<std::uint32_t>(row[6].as<std::int64_t>());
-        operations[operation.bucket].push_back(std::move(operation));
+        operation.checksum = static_cast<std::uint32_t>(row[5].as<std::int64_t>());
+        operations.push_back(std::move(operation));
     }
     return operations;
 }

@@ -29,9 +29,13 @@ public:
     [[nodiscard]] Snapshot readSnapshot(const std::string& userId, const std::string& clientId,
                                         const std::optional<std::set<std::string>>& only);
 
-    // The operations the fetches ask for, up to `lastOpId`, per bucket in op id order.
-    [[nodiscard]] std::map<std::string, std::vector<Operation>>
-    readOperations(const std::vector<BucketFetch>& fetches, std::int64_t lastOpId);
+    // At most `limit` operations of `bucket` after `after` and up to `lastOpId`, in op id order.
+    // Large downloads are read page by page so that the client applies one page while the next
+    // is read.
+    [[nodiscard]] std::vector<Operation> readOperationPage(const std::string& bucket,
+                                                           std::int64_t after,
+                                                           std::int64_t lastOpId,
+                                                           std::size_t limit);
 
     // Raises and returns the write checkpoint of the user and client, and wakes their streams.
     [[nodiscard]] std::int64_t nextWriteCheckpoint(const std::string& userId,

@@ -64,7 +64,7 @@ std::string checkpointDiffLine(std::int64_t lastOpId, std::optional<std::int64_t
 
 std::string dataLines(const std::string& bucket, std::int64_t after,
                       const std::vector<Operation>& operations, bool rawData,
-                      std::size_t maxOperationsPerLine) {
+                      std::size_t maxOperationsPerLine, bool moreFollow) {
     std::string lines;
     const std::size_t perLine = std::max<std::size_t>(1, maxOperationsPerLine);
     for (std::size_t begin = 0; begin < operations.size(); begin += perLine) {
@@ -78,7 +78,7 @@ std::string dataLines(const std::string& bucket, std::int64_t after,
                         {{"bucket", bucket},
                          {"after", std::to_string(after)},
                          {"next_after", std::to_string(nextAfter)},
-                         {"has_more", end < operations.size()},
+                         {"has_more", end < operations.size() || moreFollow},
                          {"data", std::move(entries)}}}});
         after = nextAfter;
     }

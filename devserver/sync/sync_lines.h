@@ -41,10 +41,12 @@ struct Operation {
 
 // The operations of one bucket, after `after`, in increasing op id order, as one or more
 // `data` lines of at most `maxOperationsPerLine` operations each. `rawData` false embeds each
-// operation's data as an object instead of a string.
+// operation's data as an object instead of a string. `moreFollow` marks the last line as having
+// more after it (when the operations are one page of a longer download).
 [[nodiscard]] std::string dataLines(const std::string& bucket, std::int64_t after,
                                     const std::vector<Operation>& operations, bool rawData,
-                                    std::size_t maxOperationsPerLine = 1000);
+                                    std::size_t maxOperationsPerLine = 1000,
+                                    bool moreFollow = false);
 
 [[nodiscard]] std::string checkpointCompleteLine(std::int64_t lastOpId);
 

@@ -17,6 +17,9 @@ using namespace std::chrono_literals;
 // for acknowledgements), but a large initial download is passed on in pieces of this size.
 constexpr std::size_t kFlushThreshold = 64 * 1024;
 
+// Operations read from the log at a time, and sent in one data line.
+constexpr std::size_t kPageSize = 1000;
+
 // How often a waiting stream looks whether the server is shutting down or the client left.
 constexpr auto kStopPollInterval = 500ms;
 
@@ -106,16 +109,28 @@ bool SyncStream::run(httplib::DataSink& sink) {
                     store.readSnapshot(m_options.userId, m_request.clientId, m_request.only);
                 if (auto plan = tracker.next(snapshot)) {
                     writer.append(plan->checkpointLine);
-                    const auto operations = store.readOperations(plan->fetches, plan->lastOpId);
                     for (const auto& fetch : plan->fetches) {
-                        const auto ops = operations.find(fetch.bucket);
-                        if (ops == operations.end()) {
-                            continue;
-                        }
-                        writer.append(
-                            dataLines(fetch.bucket, fetch.after, ops->second, m_request.rawData));
-                        if (!writer.flushIfLarge()) {
-                            return false;
+                        // Page by page: the client applies one page while the next is read.
+                        std::int64_t after = fetch.after;
+                        while (true) {
+                            auto page = store.readOperationPage(fetch.bucket, after, plan->lastOpId,
+                                                                kPageSize + 1);
+                            const bool more = page.size() > kPageSize;
+                            if (more) {
+                                page.pop_back();
+                            }
+                            if (page.empty()) {
+                                break;
+                            }
+                            writer.append(dataLines(fetch.bucket, after, page, m_request.rawData,
+                                                    kPageSize, more));
+                            after = page.back().opId;
+                            if (!writer.flushIfLarge()) {
+                                return false;
+                            }
+                            if (!more) {
+                                break;
+                            }
                         }
                     }
                     writer.append(checkpointCompleteLine(plan->lastOpId));

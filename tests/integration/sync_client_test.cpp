@@ -115,12 +115,16 @@ TEST_F(SyncClientTest, WritesOfOneUserReachTheOther) {
     EXPECT_EQ(run(ben.db->get("SELECT name, owner_id FROM lists WHERE id = ?", {listId}))
                   .value("owner_id"),
               ann.userId);
-    // The invite code the backend assigned came down with the list.
-    EXPECT_EQ(run(ann.db->get("SELECT invite_code FROM lists WHERE id = ?", {listId}))
-                  .value("invite_code")
-                  .toString()
-                  .size(),
-              6);
+    // The invite code the backend assigned comes down with the list, once the service has
+    // acknowledged Ann's upload (an empty upload queue alone does not mean that yet).
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return run(ann.db->get("SELECT invite_code FROM lists WHERE id = ?", {listId}))
+                       .value("invite_code")
+                       .toString()
+                       .size() == 6;
+        },
+        kWait));
 
     auto bensItems =
         ben.db->watch("SELECT name, is_checked FROM items WHERE list_id = ?", {listId});

@@ -83,6 +83,9 @@ TEST(SyncLines, DataLinesSplitABucketAndKeepTheStoredText) {
     EXPECT_EQ(second["after"], "5");
     EXPECT_EQ(second["next_after"], "8");
     EXPECT_EQ(second["has_more"], false);
+    // One page of a longer download: its last line says more follows.
+    const auto page = parseLines(dataLines("list[\"a\"]", 2, operations, true, 2, true));
+    EXPECT_EQ(page.back()["data"]["has_more"], true);
 
     // Clients that do not ask for raw data get the row as an object.
     const auto embedded = parseLines(dataLines("list[\"a\"]", 0, {operations[0]}, false));

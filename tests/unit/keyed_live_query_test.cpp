@@ -363,6 +363,22 @@ TEST_P(KeyedLiveQueryHistoryTest, IncrementalResultEqualsTheFullQueryAfterEveryS
     QSignalSpy errors(queries[0].get(), &powersync::LiveQuery::errorOccurred);
 
     RandomHistory random(GetParam().seed);
+    // One long list full of ties, where the sorter's handling of equal keys shows.
+    QList<QVariantList> seeded;
+    for (int i = 0; i < 1500; ++i) {
+        seeded.append({QStringLiteral("seed-%1").arg(i), random.name(), random.profile(),
+                       random.position(), random.pick(2), random.time(), random.time()});
+    }
+    auto seed = [seeded](powersync::Transaction& tx) {
+        for (const QVariantList& values : seeded) {
+            tx.execute(QStringLiteral("INSERT INTO items (id, list_id, name, quantity, added_by, "
+                                      "position, is_checked, created_at, updated_at) "
+                                      "VALUES (?, 'list-0', ?, 1, ?, ?, ?, ?, ?)"),
+                       values);
+        }
+    };
+    run(db->writeTransaction(seed));
+
     for (int step = 0; step < 250; ++step) {
         const QStringList existing = itemIds();
         if (step < 15 || !random.chance(15)) {
