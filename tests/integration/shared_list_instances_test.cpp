@@ -14,6 +14,7 @@ using namespace Qt::StringLiterals;
 using testing_support::AppInstance;
 using testing_support::BackendAdmin;
 using testing_support::HttpResult;
+using testing_support::waitUntil;
 using Row = testing_support::ShownRow;
 
 namespace {
@@ -106,6 +107,14 @@ TEST(SharedListInstances, ATickInOneWindowAppearsInTheOther) {
     };
     ASSERT_TRUE(ana.waitForRows(showsBothUnticked, syncWaitMs)) << ana.log().toStdString();
     ASSERT_TRUE(ben.waitForRows(showsBothUnticked, syncWaitMs)) << ben.log().toStdString();
+    // Start-up is over once the first sync has been waited for: the screen binds to the synced
+    // database then and builds its rows again, and a click in between lands on a row going away.
+    for (AppInstance* instance : {&ana, &ben}) {
+        ASSERT_TRUE(waitUntil([&] { return instance->log().contains(u"First sync result: "_s); },
+                              syncWaitMs))
+            << instance->log().toStdString();
+        ASSERT_TRUE(instance->waitForRows(showsBothUnticked, syncWaitMs));
+    }
 
     // Ana ticks the milk: it drops to the ticked section in both windows.
     ASSERT_TRUE(ana.tap(u"Milk"_s));
