@@ -80,7 +80,9 @@ protected:
 };
 
 TEST_F(ChangesCommittedTest, NameTheChangedRowsOfLocalWrites) {
-    execute("INSERT INTO items (id, name) VALUES ('a', 'A'), ('b', 'B'), ('c', 'C')");
+    // Its own event is taken here, so that it cannot reach the spy of the next write late.
+    (void)changesOf(
+        [&] { execute("INSERT INTO items (id, name) VALUES ('a', 'A'), ('b', 'B'), ('c', 'C')"); });
     auto changes = changesOf([&] { execute("UPDATE items SET name = 'B2' WHERE id = 'b'"); });
     EXPECT_EQ(changes.tables, QSet<QString>{"items"});
     ASSERT_NE(changes.changedRows("items"), nullptr);
