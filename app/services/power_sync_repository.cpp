@@ -3,6 +3,7 @@
 #include "models/local_schema.h"
 #include "platform/supabase/client.h"
 #include "platform/sync/database.h"
+#include "services/error_text.h"
 #include "services/local_migrations.h"
 #include "services/supabase_connector.h"
 #include "utils/log.h"
@@ -31,16 +32,6 @@ OpenDatabase& openDatabase() {
 
 void log(const QString& text) {
     brelo::log(u"PowerSync: ", text);
-}
-
-QString errorText(const std::exception& error) {
-    if (const auto* supabaseError = dynamic_cast<const supabase::Error*>(&error)) {
-        return supabaseError->message();
-    }
-    if (const auto* databaseError = dynamic_cast<const powersync::DatabaseError*>(&error)) {
-        return databaseError->message();
-    }
-    return QString::fromUtf8(error.what());
 }
 
 // Databases are QObjects that may still be emitting when the last holder lets go: delete them

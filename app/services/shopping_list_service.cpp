@@ -3,6 +3,7 @@
 #include "models/record_error.h"
 #include "platform/supabase/client.h"
 #include "platform/sync/database.h"
+#include "services/error_text.h"
 #include "services/power_sync_repository.h"
 #include "services/service_error.h"
 #include "utils/log.h"
@@ -42,19 +43,6 @@ QSet<QString> backgroundProfileFetches;
 // between two statements of one operation, the next one fails with the holder's error.
 std::shared_ptr<powersync::Database> localDb() {
     return PowerSyncRepository().db();
-}
-
-QString errorText(const std::exception& error) {
-    if (const auto* backendError = dynamic_cast<const supabase::Error*>(&error)) {
-        return backendError->message();
-    }
-    if (const auto* serviceError = dynamic_cast<const ServiceError*>(&error)) {
-        return serviceError->message();
-    }
-    if (const auto* recordError = dynamic_cast<const RecordError*>(&error)) {
-        return recordError->message();
-    }
-    return QString::fromUtf8(error.what());
 }
 
 QVariant nullable(const std::optional<qint64>& value) {

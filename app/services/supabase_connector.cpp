@@ -3,6 +3,7 @@
 #include "config/env_config.h"
 #include "platform/supabase/client.h"
 #include "platform/sync/database.h"
+#include "services/error_text.h"
 #include "services/power_sync_repository.h"
 #include "services/rejected_changes.h"
 #include "utils/log.h"
@@ -27,16 +28,6 @@ void log(const QString& text) {
 }
 void logDetail(const QString& text) {
     brelo::log(u"PowerSync:   ", text);
-}
-
-QString errorText(const std::exception& error) {
-    if (const auto* supabaseError = dynamic_cast<const supabase::Error*>(&error)) {
-        return supabaseError->message();
-    }
-    if (const auto* databaseError = dynamic_cast<const powersync::DatabaseError*>(&error)) {
-        return databaseError->message();
-    }
-    return QString::fromUtf8(error.what());
 }
 
 QString orNull(const QString& text) {
