@@ -1,75 +1,37 @@
 #include "platform/local_auth/local_authentication.h"
 
-#include <QCoreApplication>
-#include <QProcess>
-#include <QStandardPaths>
-#include <qcorosignal.h>
+#ifdef Q_OS_LINUX
+#include "platform/local_auth/polkit_local_authentication.h"
+#endif
 
 namespace local_auth {
 
-PolkitLocalAuthentication::PolkitLocalAuthentication(QString pkcheckPath)
-    : m_pkcheck(std::move(pkcheckPath)) {}
+namespace {
 
-QString PolkitLocalAuthentication::executable() const {
-    return m_pkcheck.contains(QLatin1Char('/')) ? m_pkcheck
-                                                : QStandardPaths::findExecutable(m_pkcheck);
-}
-
-QCoro::Task<bool> PolkitLocalAuthentication::canCheckBiometrics() {
-    co_return !executable().isEmpty();
-}
-
-QCoro::Task<bool> PolkitLocalAuthentication::isDeviceSupported() {
-    co_return !executable().isEmpty();
-}
-
-QCoro::Task<bool> PolkitLocalAuthentication::check() {
-    const QString program = executable();
-    if (program.isEmpty()) {
-        throw PlatformError(QStringLiteral("NotAvailable"), "polkit (pkcheck) is not installed");
+// A build without a verifier (Windows Hello is not part of this build): nobody can be
+// verified, so the lock can neither be switched on nor opened.
+class NoLocalAuthentication final : public LocalAuthentication {
+public:
+    QCoro::Task<bool> canCheckBiometrics() override { co_return false; }
+    QCoro::Task<bool> isDeviceSupported() override { co_return false; }
+    QCoro::Task<bool> authenticate(const QString&, const AuthenticationOptions&) override {
+        throw PlatformError(error_code::notAvailable, "this build has no user verification");
+        co_return false;
     }
-    QProcess process;
-    // Fixed arguments only: the program and its arguments never come from outside input.
-    process.setProgram(program);
-    process.setArguments(
-        {QStringLiteral("--action-id"), QStringLiteral("org.freedesktop.policykit.exec"),
-         QStringLiteral("--process"), QString::number(QCoreApplication::applicationPid()),
-         QStringLiteral("--allow-user-interaction")});
-    process.start();
-    // No time limit: the user may take a while at the prompt.
-    while (process.state() != QProcess::NotRunning) {
-        co_await qCoro(&process, &QProcess::stateChanged);
+    QCoro::Task<bool> verifyPassword(const QString&) override {
+        throw PlatformError(error_code::notAvailable, "this build has no user verification");
+        co_return false;
     }
-    if (process.error() == QProcess::FailedToStart) {
-        throw PlatformError(QStringLiteral("NotAvailable"), "pkcheck could not be started");
-    }
-    if (process.exitStatus() != QProcess::NormalExit) {
-        throw PlatformError(QStringLiteral("NotAvailable"), "pkcheck did not finish");
-    }
-    switch (process.exitCode()) {
-    case 0:
-        co_return true; // authorized
-    case 1:
-    case 2:
-        co_return false; // not authorized, or the user dismissed the prompt
-    default:
-        throw PlatformError(QStringLiteral("NotAvailable"),
-                            "polkit could not verify the user (pkcheck exit code " +
-                                std::to_string(process.exitCode()) + ")");
-    }
-}
+};
 
-QCoro::Task<bool> PolkitLocalAuthentication::authenticate(const QString&,
-                                                          const AuthenticationOptions&) {
-    co_return co_await check();
-}
-
-QCoro::Task<bool> PolkitLocalAuthentication::verifyPassword(const QString&) {
-    co_return co_await check();
-}
+} // namespace
 
 std::shared_ptr<LocalAuthentication> systemLocalAuthentication() {
+#ifdef Q_OS_LINUX
     return std::make_shared<PolkitLocalAuthentication>();
+#else
+    return std::make_shared<NoLocalAuthentication>();
+#endif
 }
 
 } // namespace local_auth

@@ -10,6 +10,17 @@
 
 namespace local_auth {
 
+// The text codes of PlatformError.
+namespace error_code {
+// No verifier on this device (or it failed): the user cannot be verified here at all.
+inline const QString notAvailable = QStringLiteral("NotAvailable");
+// The verifier has no biometrics enrolled.
+inline const QString notEnrolled = QStringLiteral("NotEnrolled");
+// The verifier is there but nothing can ask the user right now (no authentication agent runs
+// in the desktop session): not a refusal, and no reason to try another prompt.
+inline const QString noAuthenticationAgent = QStringLiteral("NoAuthenticationAgent");
+} // namespace error_code
+
 // A platform refusal with a text code: "NotAvailable", "NotEnrolled", "LockedOut", ...
 class PlatformError : public std::runtime_error {
 public:
@@ -30,6 +41,9 @@ struct AuthenticationOptions {
     bool biometricOnly = false;
 };
 
+// One verifier per platform: polkit on Linux (polkit_local_authentication.h); Windows Hello
+// (UserConsentVerifier, with the credential prompt as the password check) would implement the
+// same four questions.
 class LocalAuthentication {
 public:
     virtual ~LocalAuthentication() = default;
@@ -42,25 +56,6 @@ public:
                                                          const AuthenticationOptions& options) = 0;
     // The system's password check. Throws PlatformError when there is none.
     [[nodiscard]] virtual QCoro::Task<bool> verifyPassword(const QString& reason) = 0;
-};
-
-// Linux: polkit's pkcheck, which asks the session's authentication agent to verify the user
-// (password, or fingerprint where PAM offers it).
-class PolkitLocalAuthentication final : public LocalAuthentication {
-public:
-    explicit PolkitLocalAuthentication(QString pkcheckPath = QStringLiteral("pkcheck"));
-
-    QCoro::Task<bool> canCheckBiometrics() override;
-    QCoro::Task<bool> isDeviceSupported() override;
-    QCoro::Task<bool> authenticate(const QString& reason,
-                                   const AuthenticationOptions& options) override;
-    QCoro::Task<bool> verifyPassword(const QString& reason) override;
-
-private:
-    [[nodiscard]] QString executable() const;
-    [[nodiscard]] QCoro::Task<bool> check();
-
-    QString m_pkcheck;
 };
 
 // The platform's implementation for this build.

@@ -4,7 +4,6 @@
 #include "services/biometric_service.h"
 #include "support/async.h"
 
-#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -194,40 +193,4 @@ TEST_F(BiometricServiceTest, LockAsksAtStartAndAfterTheBackground) {
     platform->password = true;
     EXPECT_TRUE(run(lock.unlock()));
     EXPECT_FALSE(lock.locked());
-}
-
-TEST(PolkitLocalAuthenticationTest, MapsTheCheckersAnswers) {
-    QTemporaryDir dir;
-    const auto checker = [&](int exitCode) {
-        const QString path = dir.filePath(QStringLiteral("pkcheck-%1").arg(exitCode));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nexit " + QByteArray::number(exitCode) + "\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
-    };
-    struct Case {
-        int exitCode;
-        std::optional<bool> verified; // nothing: a platform error
-    };
-    for (const Case& c : {Case{0, true}, Case{1, false}, Case{2, false}, Case{3, std::nullopt}}) {
-        SCOPED_TRACE(c.exitCode);
-        local_auth::PolkitLocalAuthentication polkit(checker(c.exitCode));
-        EXPECT_TRUE(run(polkit.isDeviceSupported()));
-        try {
-            EXPECT_EQ(run(polkit.verifyPassword("why")), *c.verified);
-            EXPECT_TRUE(c.verified.has_value());
-        } catch (const PlatformError& error) {
-            EXPECT_FALSE(c.verified.has_value());
-            EXPECT_EQ(error.code(), "NotAvailable");
-        }
-    }
-    local_auth::PolkitLocalAuthentication missing(dir.filePath("no-such-pkcheck"));
-    try {
-        (void)run(missing.authenticate("why", {}));
-        ADD_FAILURE() << "verified without a checker";
-    } catch (const PlatformError& error) {
-        EXPECT_EQ(error.code(), "NotAvailable");
-    }
 }
