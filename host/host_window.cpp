@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScreen>
 
 HostWindow::HostWindow(QString title, QPoint origin, QSize size)
     : m_title(std::move(title))
@@ -31,6 +32,7 @@ bool HostWindow::fail(const QString& message) {
 bool HostWindow::create(const HostProject& project) {
     m_window = std::make_unique<QQuickWindow>();
     m_window->setTitle(m_title);
+    m_window->setIcon(applicationIcon());
     m_window->resize(m_size);
     m_window->setFramePosition(m_origin);
     m_window->create();
@@ -86,16 +88,57 @@ bool HostWindow::create(const HostProject& project) {
     return true;
 }
 
+QIcon HostWindow::applicationIcon() {
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+        icon.addFile(QStringLiteral(":/host/icons/org.brelo.Brelo-%1.png").arg(size),
+                     QSize(size, size));
+    }
+    return icon;
+}
+
+void HostWindow::bringToFront() {
+    if (!m_shown || !m_window) {
+        return;
+    }
+    if (m_window->windowStates() & Qt::WindowMinimized) {
+        m_window->showNormal();
+    }
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+bool HostWindow::fitFrame() {
+    // The window system tells the frame only once the window is mapped.
+    const QMargins frame = m_window->frameMargins();
+    QSize outer = m_size;
+    if (const QScreen* screen = m_window->screen()) {
+        outer = outer.boundedTo(screen->availableGeometry().size());
+    }
+    const QSize content(outer.width() - frame.left() - frame.right(),
+                        outer.height() - frame.top() - frame.bottom());
+    if (m_window->size() == content) {
+        return true;
+    }
+    m_window->resize(content);
+    return false;
+}
+
 void HostWindow::showOnceFirstFrameIsDrawn() {
     if (m_shown || !m_window) {
         return;
     }
-    // Mapped but fully transparent until the first frame is on it.
+    // Mapped but fully transparent until a first frame at its final size is on it.
     m_window->setOpacity(0);
     connect(
         m_window.get(), &QQuickWindow::frameSwapped, this,
         [this] {
+            // A window manager that sizes windows itself (a tiling one) has the last word.
             if (m_shown) {
+                return;
+            }
+            if (!fitFrame() && ++m_fitAttempts < maxFitAttempts) {
+                m_window->update(); // another frame, at the new size
                 return;
             }
             m_shown = true;

@@ -1,5 +1,6 @@
 #include "native_service_table.h"
 
+#include "deep_link_inbox.h"
 #include "native_services.h"
 #include "system_accent_color.h"
 
@@ -8,6 +9,7 @@
 namespace {
 
 constexpr std::array services{
+    NativeService{"DeepLinks", &DeepLinkInbox::create},
     NativeService{"SystemAccentColor", &SystemAccentColor::create},
 };
 

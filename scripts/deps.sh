@@ -16,7 +16,9 @@ packages=(
     qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-shapes
     qml6-module-qtqml-workerscript qml6-module-qt5compat-graphicaleffects qml6-module-qttest
     qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtmultimedia
-    qt6-svg-dev fonts-inter
+    qt6-svg-dev
+    # the desktop: the App Lock's verifier (pkcheck), the `brelo` link handler (xdg-mime)
+    polkitd xdg-utils
     # the embedded sign-in web view (BRELO_WITH_WEBENGINE)
     qt6-webengine-dev qml6-module-qtwebengine
     # headless rendering for screen tests

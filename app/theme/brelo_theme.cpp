@@ -1,6 +1,7 @@
 #include "theme/brelo_theme.h"
 
 #include "theme/brelo_colors.h"
+#include "theme/brelo_fonts.h"
 
 namespace {
 
@@ -44,6 +45,10 @@ BreloTheme::BreloTheme(QObject* parent)
     : QObject(parent)
     , m_seed(BreloColors::primary())
     , m_scheme(BreloColorScheme::lightFromSeed(m_seed)) {}
+
+QString BreloTheme::fontFamily() {
+    return BreloFonts::family();
+}
 
 QFont BreloTheme::bodyFont() {
     QFont font(fontFamily());

@@ -66,7 +66,8 @@ public:
     explicit BreloTheme(QObject* parent = nullptr);
 
     [[nodiscard]] static QString applicationTitle() { return QStringLiteral("Brelo"); }
-    [[nodiscard]] static QString fontFamily() { return QStringLiteral("Inter"); }
+    // Inter, from the application's own resources (BreloFonts).
+    [[nodiscard]] static QString fontFamily();
     [[nodiscard]] static QFont bodyFont();
     [[nodiscard]] static QFont appBarTitleFont();
     [[nodiscard]] static qreal cardRadius() { return 16; }

@@ -136,11 +136,15 @@ TEST(BreloProgram, EndsWithZeroWhenTheWindowCloses) {
     EXPECT_TRUE(run.out.contains(QStringLiteral("arguments: --report-frame | two words")))
         << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("visible before root: no")));
-    EXPECT_TRUE(run.out.contains(QStringLiteral("services: SystemAccentColor")));
+    EXPECT_TRUE(run.out.contains(QStringLiteral("services: DeepLinks, SystemAccentColor")))
+        << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("accent valid: 1")));
     EXPECT_TRUE(run.out.contains(QStringLiteral("window: 1280x720 at 10,10 scale 1")))
         << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("frame: 1280x720")));
+    // The outer size, frame included (under a bare X server there is no frame).
+    EXPECT_TRUE(run.out.contains(QStringLiteral("outer: 1280x720")));
+    EXPECT_TRUE(run.out.contains(QStringLiteral("icon sizes: 8")));
     EXPECT_TRUE(run.out.contains(QStringLiteral("title: Brelo")));
 }
 
@@ -173,4 +177,76 @@ TEST(BreloProgram, EndsWithOneAndAMessageWhenItCannotStart) {
         EXPECT_EQ(run.exitCode, 1) << c.message.toStdString();
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
     }
+}
+
+TEST(BreloProgram, ASecondStartHandsItsLinkToTheRunningOneAndEnds) {
+    // A user of their own: their runtime folder (where the running program listens) and data
+    // folder.
+    QTemporaryDir user;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), user.filePath(QStringLiteral("run")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), user.filePath(QStringLiteral("data")));
+    QDir().mkpath(user.filePath(QStringLiteral("run")));
+    QFile::setPermissions(user.filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QTemporaryDir folder;
+    const QString copy = folder.filePath(QStringLiteral("brelo"));
+    ASSERT_TRUE(QFile::copy(program, copy));
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("data")));
+    ASSERT_TRUE(QFile::copy(fakeLibrary, folder.filePath(QStringLiteral("data/app.so"))));
+
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(copy, {QStringLiteral("--report-links"), QStringLiteral("3"),
+                       QStringLiteral("brelo://add?item=Milk")});
+    // Blocking waits: the stand-in library of the tests above may still have work queued on
+    // this process's event loop for hosts that are gone.
+    QString firstOut;
+    while (!firstOut.contains(QStringLiteral("link: brelo://add?item=Milk")) &&
+           first.waitForReadyRead(60000)) {
+        firstOut += QString::fromUtf8(first.readAllStandardOutput());
+    }
+    ASSERT_TRUE(firstOut.contains(QStringLiteral("link: brelo://add?item=Milk")))
+        << firstOut.toStdString() << first.readAllStandardError().toStdString();
+
+    // Later starts, even of another copy of the program: the link goes to the running one, the
+    // start ends with 0 without loading the application library (so it opens no database).
+    const QString eggs = QStringLiteral("brelo://add?item=Eggs%20%26%20ham&list=Home");
+    const ProgramRun second = runProgram({eggs}, fakeLibrary, environment);
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_FALSE(second.out.contains(QStringLiteral("arguments:"))) << second.out.toStdString();
+    // No link: it only brings the running window to the front.
+    const ProgramRun third = runProgram({}, fakeLibrary, environment);
+    EXPECT_EQ(third.exitCode, 0) << third.err.toStdString();
+    const ProgramRun fourth =
+        runProgram({QStringLiteral("brelo://add?item=Tea")}, fakeLibrary, environment);
+    EXPECT_EQ(fourth.exitCode, 0) << fourth.err.toStdString();
+
+    ASSERT_TRUE(first.waitForFinished(60000));
+    firstOut += QString::fromUtf8(first.readAllStandardOutput());
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(firstOut.count(QStringLiteral("link: ")), 3) << firstOut.toStdString();
+    EXPECT_LT(firstOut.indexOf(QStringLiteral("link: ") + eggs),
+              firstOut.indexOf(QStringLiteral("link: brelo://add?item=Tea")));
+
+    // Once it has ended, the next start runs by itself.
+    const ProgramRun after =
+        runProgram({QStringLiteral("--report-frame")}, fakeLibrary, environment);
+    EXPECT_EQ(after.exitCode, 0) << after.err.toStdString();
+    EXPECT_TRUE(after.out.contains(QStringLiteral("arguments: --report-frame")));
+
+    // Another data folder is another program.
+    QProcessEnvironment elsewhere = environment;
+    elsewhere.insert(QStringLiteral("XDG_DATA_HOME"), user.filePath(QStringLiteral("other")));
+    QProcess running;
+    running.setProcessEnvironment(environment);
+    running.start(copy, {QStringLiteral("--report-links"), QStringLiteral("1")});
+    ASSERT_TRUE(running.waitForReadyRead(60000));
+    const ProgramRun separate =
+        runProgram({QStringLiteral("--report-frame")}, fakeLibrary, elsewhere);
+    EXPECT_TRUE(separate.out.contains(QStringLiteral("arguments: --report-frame")));
+    running.kill();
+    running.waitForFinished();
 }

@@ -4,6 +4,8 @@
 //   --fail-start      report a start-up failure instead of a root
 //   --refuse          refuse to work with the host
 //   --report-frame    print the first frame's size and the window's geometry, then close it
+//   --report-links N  print each link the "DeepLinks" service gives ("link: ..."), and close
+//                     the window after the Nth
 
 #include "app_entry.h"
 #include "native_services.h"
@@ -24,6 +26,39 @@ void print(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
 }
+
+// Prints the links the deep-link service gives and closes the window after `expected` of them.
+class LinkReporter : public QObject {
+    Q_OBJECT
+
+public:
+    LinkReporter(QObject* inbox, QQuickWindow* window, int expected)
+        : QObject(window)
+        , m_inbox(inbox)
+        , m_window(window)
+        , m_expected(expected) {
+        connect(inbox, SIGNAL(linksArrived()), this, SLOT(take()));
+        take();
+    }
+
+private slots:
+    void take() {
+        QStringList links;
+        QMetaObject::invokeMethod(m_inbox, "takeLinks", Q_RETURN_ARG(QStringList, links));
+        for (const QString& link : links) {
+            print(QStringLiteral("link: ") + link);
+            if (++m_received == m_expected) {
+                m_window->close();
+            }
+        }
+    }
+
+private:
+    QObject* m_inbox;
+    QQuickWindow* m_window;
+    int m_expected;
+    int m_received = 0;
+};
 
 void putRoot(const std::shared_ptr<BreloHostContext>& host) {
     QQmlComponent component(host->engine);
@@ -54,10 +89,19 @@ void putRoot(const std::shared_ptr<BreloHostContext>& host) {
                           .arg(frameGeometry.x())
                           .arg(frameGeometry.y())
                           .arg(window->devicePixelRatio()));
+                print(QStringLiteral("outer: %1x%2")
+                          .arg(frameGeometry.width())
+                          .arg(frameGeometry.height()));
+                print(QStringLiteral("icon sizes: %1").arg(window->icon().availableSizes().size()));
                 print(QStringLiteral("title: ") + window->title());
                 window->close();
             });
         });
+    }
+    const qsizetype linksFlag = host->arguments.indexOf(QStringLiteral("--report-links"));
+    if (QObject* inbox = native_services::find(host->engine, QStringLiteral("DeepLinks"));
+        inbox && linksFlag >= 0) {
+        new LinkReporter(inbox, host->window, host->arguments.value(linksFlag + 1).toInt());
     }
     host->rootReady();
 }
@@ -90,3 +134,5 @@ extern "C" Q_DECL_EXPORT int brelo_app_main(const BreloHostContext* hostContext)
     QTimer::singleShot(0, [host] { putRoot(host); });
     return 0;
 }
+
+#include "fake_app.moc"
