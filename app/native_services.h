@@ -8,6 +8,10 @@
 // Services registered today:
 //   "SystemAccentColor": property `accentColor` (QColor; invalid while the platform reports
 //   none), notified by `accentColorChanged()`.
+//   "DeepLinks": the links the program is asked to open (the link it was started with, then
+//   those that later starts of the program hand over to it). Invokable `takeLinks()` returns
+//   the waiting ones (QStringList, oldest first) and forgets them, so each link is taken once;
+//   signal `linksArrived()` tells that more wait.
 
 #include <QObject>
 #include <QQmlEngine>
@@ -20,6 +24,9 @@ inline QString registryName() {
 }
 inline QString systemAccentColor() {
     return QStringLiteral("SystemAccentColor");
+}
+inline QString deepLinks() {
+    return QStringLiteral("DeepLinks");
 }
 
 [[nodiscard]] inline QObject* registry(QQmlEngine* engine) {

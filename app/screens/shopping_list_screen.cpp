@@ -2,8 +2,10 @@
 
 #include "models/record_error.h"
 #include "models/record_fields.h"
+#include "native_services.h"
 #include "platform/supabase/client.h"
 #include "platform/sync/database.h"
+#include "screens/deep_link_listener.h"
 #include "screens/item_reorder.h"
 #include "screens/items_source.h"
 #include "screens/local_items_source.h"
@@ -14,6 +16,7 @@
 #include "utils/log.h"
 #include "widgets/styled_snack_bar.h"
 
+#include <QQmlEngine>
 #include <exception>
 #include <typeinfo>
 
@@ -92,8 +95,15 @@ void ShoppingListScreen::start() {
     _databaseAnnouncements =
         connect(&powerSyncDatabaseNotifier(), &PowerSyncDatabaseNotifier::databaseChanged, this,
                 &ShoppingListScreen::_onDatabaseChanged);
+    _setupDeepLinkListener();
     // Bound first, so that the first load builds its items source on the database.
     _startLoad();
+}
+
+void ShoppingListScreen::_setupDeepLinkListener() {
+    if (QObject* inbox = native_services::find(qmlEngine(this), native_services::deepLinks())) {
+        _deepLinkSubscription = std::make_unique<DeepLinkListener>(inbox, this);
+    }
 }
 
 void ShoppingListScreen::dispose() {
@@ -101,6 +111,7 @@ void ShoppingListScreen::dispose() {
         return;
     }
     _disposed = true;
+    _deepLinkSubscription.reset();
     disconnect(_databaseAnnouncements);
     disconnect(_listsChangeSubscription);
     disconnect(_databaseStatusSubscription);

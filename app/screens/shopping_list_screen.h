@@ -25,6 +25,7 @@ class Database;
 struct SyncStatus;
 } // namespace powersync
 
+class DeepLinkListener;
 class ItemsSource;
 class WebItemsSource;
 
@@ -259,6 +260,8 @@ private:
     // Rebuilds the current list's items source from the source now in use.
     void _useCurrentItemsSource();
     void _startLoad();
+    // Adds the items of incoming `brelo` links to this screen's lists (DeepLinkListener).
+    void _setupDeepLinkListener();
     void _showError(const QString& message);
     void _setLoadError(std::optional<QString> error);
     void _setItemsError(std::optional<QString> error);
@@ -277,6 +280,7 @@ private:
     QMetaObject::Connection _listsChangeSubscription;
     QMetaObject::Connection _databaseStatusSubscription;
     QMetaObject::Connection _databaseAnnouncements;
+    std::unique_ptr<DeepLinkListener> _deepLinkSubscription;
     QString _syncLabel = QStringLiteral("Syncing");
     QColor _syncColor = QColor::fromRgba(syncingColor);
     bool _isRetrying = false;

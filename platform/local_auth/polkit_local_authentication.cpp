@@ -8,6 +8,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <qcorodbuspendingcall.h>
@@ -24,8 +25,13 @@ struct ToolRun {
     QString diagnostic;
 };
 
+// The program's path; empty when it is not installed.
 QString resolve(const QString& program) {
-    return program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+    if (!program.contains(QLatin1Char('/'))) {
+        return QStandardPaths::findExecutable(program);
+    }
+    const QFileInfo file(program);
+    return file.isFile() && file.isExecutable() ? program : QString();
 }
 
 // Runs `program` to its end: no input (so pkcheck never starts a text prompt of its own), its
@@ -74,6 +80,10 @@ QString processStartTime(qint64 pid) {
 
 } // namespace
 
+PolkitLocalAuthentication::PolkitLocalAuthentication()
+    : PolkitLocalAuthentication(
+          Tools{QStringLiteral("pkcheck"), QStringLiteral("pkaction"), AgentProbe()}) {}
+
 PolkitLocalAuthentication::PolkitLocalAuthentication(Tools tools)
     : m_tools(std::move(tools)) {
     if (!m_tools.agentRunning) {
@@ -98,7 +108,8 @@ QCoro::Task<bool> PolkitLocalAuthentication::isReady() {
         co_return false;
     }
     // pkaction asks polkit itself: it answers only when polkit runs and knows the action.
-    const ToolRun known = co_await runTool(pkaction, {QStringLiteral("--action-id"), actionId});
+    const QStringList arguments{QStringLiteral("--action-id"), actionId};
+    const ToolRun known = co_await runTool(pkaction, arguments);
     if (!known.finished || known.exitCode != 0) {
         co_return false;
     }

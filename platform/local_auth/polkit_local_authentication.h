@@ -26,13 +26,15 @@ public:
 
     struct Tools {
         // Program names are looked up on PATH; a name with a slash is used as it is.
-        QString pkcheck = QStringLiteral("pkcheck");
-        QString pkaction = QStringLiteral("pkaction");
+        QString pkcheck;
+        QString pkaction;
+        // Nothing: polkitAgentRunning() (below).
         AgentProbe agentRunning;
     };
 
-    // Without an agent probe, polkitAgentRunning() (below) answers.
-    explicit PolkitLocalAuthentication(Tools tools = {});
+    // pkcheck and pkaction from PATH, and polkit's own answer about the agent.
+    PolkitLocalAuthentication();
+    explicit PolkitLocalAuthentication(Tools tools);
 
     // Both answer whether the user can be verified here now: pkcheck is installed, polkit
     // knows the application's action, and an authentication agent runs in the session.

@@ -71,6 +71,9 @@ public:
     AppInstance(const AppInstance&) = delete;
     AppInstance& operator=(const AppInstance&) = delete;
 
+    // The environment the instance runs in (its home, settings and data folders).
+    [[nodiscard]] const QProcessEnvironment& environment() const { return m_environment; }
+
     // Starts the program; see waitShown.
     void start() {
         m_process.setProcessEnvironment(m_environment);

@@ -28,19 +28,19 @@ public:
         m_path = m_dir.filePath(name);
         QFile script(m_path);
         EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral(R"(#!/bin/sh
+        script.write(QStringLiteral(R"sh(#!/bin/sh
 log='%1'
 if [ "$(basename "$0")" = pkaction ]; then
     expected="--action-id org.brelo.Brelo.unlock"
 else
-    # The caller's start time: field 22 of its stat line, counted after the name's ")".
+#The caller 's start time: field 22 of its stat line, counted after the name' s ")".
     start=$(sed 's/.*) //' /proc/$PPID/stat | cut -d' ' -f20)
     expected="--action-id org.brelo.Brelo.unlock --process $PPID,$start,$(id -u) --allow-user-interaction"
 fi
 if [ "$*" = "$expected" ]; then echo ok >> "$log"; else echo "bad: $*" >> "$log"; fi
 [ -t 0 ] && echo "a terminal on input" >> "$log"
 exit %2
-)")
+)sh")
                          .arg(logPath())
                          .arg(exitCode)
                          .toUtf8());
@@ -48,8 +48,12 @@ exit %2
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
-    [[nodiscard]] QString path() const { return m_path; }
-    [[nodiscard]] QString logPath() const { return m_dir.filePath(QStringLiteral("runs.log")); }
+    [[nodiscard]] QString path() const {
+        return m_path;
+    }
+    [[nodiscard]] QString logPath() const {
+        return m_dir.filePath(QStringLiteral("runs.log"));
+    }
     [[nodiscard]] QStringList runs() const {
         QFile log(logPath());
         return log.open(QIODevice::ReadOnly)
@@ -89,9 +93,9 @@ TEST(PolkitLocalAuthentication, MapsPkchecksExitCodes) {
         PolkitLocalAuthentication polkit(tools(pkcheck.path(), {}, true));
         for (const bool viaPassword : {false, true}) {
             try {
-                const bool verified = run(viaPassword ? polkit.verifyPassword(QStringLiteral("?"))
-                                                      : polkit.authenticate(QStringLiteral("?"),
-                                                                            {}));
+                const bool verified =
+                    run(viaPassword ? polkit.verifyPassword(QStringLiteral("?"))
+                                    : polkit.authenticate(QStringLiteral("?"), {}));
                 ASSERT_TRUE(c.verified.has_value()) << "no error for " << c.exitCode;
                 EXPECT_EQ(verified, *c.verified);
             } catch (const PlatformError& error) {
@@ -135,9 +139,9 @@ TEST(PolkitLocalAuthentication, AvailableOnlyWithVerifierActionAndAgent) {
         SCOPED_TRACE(c.name);
         const StandInTool pkcheck(QStringLiteral("pkcheck"), 0);
         const StandInTool pkaction(QStringLiteral("pkaction"), std::max(c.pkactionExit, 0));
-        PolkitLocalAuthentication polkit(
-            tools(c.pkcheckInstalled ? pkcheck.path() : missing,
-                  c.pkactionExit >= 0 ? pkaction.path() : missing, c.agent));
+        PolkitLocalAuthentication polkit(tools(c.pkcheckInstalled ? pkcheck.path() : missing,
+                                               c.pkactionExit >= 0 ? pkaction.path() : missing,
+                                               c.agent));
         EXPECT_EQ(run(polkit.isDeviceSupported()), c.available);
         EXPECT_EQ(run(polkit.canCheckBiometrics()), c.available);
         EXPECT_TRUE(pkcheck.runs().isEmpty()) << "asking about availability never prompts";
@@ -176,7 +180,7 @@ TEST(PolkitLocalAuthentication, PolicyAsksTheUserThemselvesWithTheReasonText) {
         }
         if (xml.name() == QLatin1String("action")) {
             id = xml.attributes().value(QLatin1String("id")).toString();
-        } else if (!id.isEmpty()) {
+        } else if (!id.isEmpty() && xml.name() != QLatin1String("defaults")) {
             action.insert(xml.name().toString(), xml.readElementText());
         }
     }

@@ -1,0 +1,68 @@
+#pragma once
+
+// What the application does with one `brelo` link: brelo://add?item=Milk&list=Groceries adds
+// "Milk" to the list named Groceries (or, failing that, to the current list) of the main screen.
+
+#include "models/shopping_list.h"
+
+#include <QList>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <qcorotask.h>
+
+// The request of one add link, its texts as they came (decoded, untrimmed).
+struct DeepLinkRequest {
+    QString itemName;
+    std::optional<QString> listName;
+
+    // Reads an add link: scheme "brelo" and host "add" (the path is not looked at). The item
+    // name is the first present of "item", "shoppingListItem.name" and "note.text", the list
+    // name the first present of "list" and "note.name"; a key that is present but empty still
+    // hides the later ones. The query is read as a form: "+" is a space, percent escapes are
+    // decoded as UTF-8 (a broken escape stays as it is), and a repeated key keeps its last
+    // value. Nothing for another scheme or host, or without a non-blank item name.
+    [[nodiscard]] static std::optional<DeepLinkRequest> fromLink(const QString& link);
+
+    // The name to store: trimmed, without NUL characters (which the backend's text columns
+    // cannot hold). Any other character and any length is kept.
+    [[nodiscard]] QString storedItemName() const;
+
+    // The list of `lists` named `listName` (trimmed; case ignored on both sides), or nothing.
+    [[nodiscard]] std::optional<ShoppingList> findList(const QList<ShoppingList>& lists) const;
+
+    friend bool operator==(const DeepLinkRequest&, const DeepLinkRequest&) = default;
+};
+
+// The main screen as a link sees it.
+class DeepLinkTarget {
+public:
+    virtual ~DeepLinkTarget() = default;
+
+    // False once the screen is gone: later results change nothing on it.
+    [[nodiscard]] virtual bool isShown() const = 0;
+    [[nodiscard]] virtual QList<ShoppingList> lists() const = 0;
+    [[nodiscard]] virtual std::optional<ShoppingList> currentList() const = 0;
+    // Adds an item without quantity or unit to the list; throws on failure.
+    [[nodiscard]] virtual QCoro::Task<> addItem(QString listId, QString name) = 0;
+    // Makes `list` the current list, and completes when it is.
+    [[nodiscard]] virtual QCoro::Task<> switchToList(ShoppingList list) = 0;
+    virtual void showSuccess(const QString& message) = 0;
+    virtual void showError(const QString& message) = 0;
+};
+
+class DeepLinkHandler {
+public:
+    DeepLinkHandler() = delete;
+
+    // How long a link waits once for the screen's lists when none is shown yet.
+    static constexpr std::chrono::milliseconds listsWait{500};
+
+    // Handles one link on `target`: logs it, adds its item to the named or the current list,
+    // shows the outcome as a banner and switches to the list it went to. Never throws.
+    [[nodiscard]] static QCoro::Task<> handle(std::shared_ptr<DeepLinkTarget> target, QString link);
+
+    // `link` made safe for one log line: control characters become percent escapes.
+    [[nodiscard]] static QString printable(const QString& link);
+};
