@@ -52,7 +52,15 @@ DeepLinkListener::DeepLinkListener(QObject* inbox, ShoppingListScreen* screen)
     : m_inbox(inbox)
     , m_screenTarget(std::make_shared<ScreenLinkTarget>(screen))
     , m_target(m_screenTarget) {
-    connect(screen, &ShoppingListScreen::loadFinished, this, &DeepLinkListener::start);
+    // On a first start the local database may have no lists until its first sync, after the
+    // first load has ended.
+    const auto startWhenReady = [this, screen] {
+        if (screen->hasCurrentList()) {
+            start();
+        }
+    };
+    connect(screen, &ShoppingListScreen::loadFinished, this, startWhenReady);
+    connect(screen, &ShoppingListScreen::currentListChanged, this, startWhenReady);
 }
 
 DeepLinkListener::DeepLinkListener(QObject* inbox, std::shared_ptr<DeepLinkTarget> target)

@@ -16,8 +16,8 @@ class DeepLinkListener : public QObject {
     Q_OBJECT
 
 public:
-    // For a main screen: starts once the screen's first load has ended, so that a link that
-    // started the program finds the lists.
+    // For a main screen: starts once the screen's load has ended with a current list, so that
+    // a link that started the program finds the lists (links wait in the inbox until then).
     DeepLinkListener(QObject* inbox, ShoppingListScreen* screen);
     // For any target; call start().
     DeepLinkListener(QObject* inbox, std::shared_ptr<DeepLinkTarget> target);
