@@ -23,6 +23,8 @@ packages=(
     qt6-webengine-dev qml6-module-qtwebengine
     # headless rendering for screen tests
     xvfb xauth libgl1-mesa-dri fonts-dejavu-core
+    # a window manager for the window-frame test
+    openbox x11-utils
     # local backend
     postgresql libcpp-httplib-dev libpqxx-dev nlohmann-json3-dev libssl-dev
     # tests

@@ -3,6 +3,7 @@
 #include "native_services.h"
 #include "support/async.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,8 +13,11 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace testing_support;
@@ -249,4 +253,42 @@ TEST(BreloProgram, ASecondStartHandsItsLinkToTheRunningOneAndEnds) {
     EXPECT_TRUE(separate.out.contains(QStringLiteral("arguments: --report-frame")));
     running.kill();
     running.waitForFinished();
+}
+
+TEST(BreloProgram, OuterSizeCountsTheTitleBar) {
+    // A window manager puts a frame around the window: the size asked for is the outer one, so
+    // that the window fits a 1366 x 768 screen.
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
+    if (openbox.isEmpty() || xprop.isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY")) {
+        GTEST_SKIP() << "needs openbox and xprop (scripts/deps.sh) on an X display";
+    }
+    QProcess windowManager;
+    windowManager.start(openbox, {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(windowManager.waitForStarted());
+    // Blocking waits (see above): until the manager has announced itself on the root window.
+    const QDeadlineTimer deadline(30000);
+    bool managing = false;
+    while (!managing && !deadline.hasExpired()) {
+        QProcess probe;
+        probe.start(xprop, {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        probe.waitForFinished();
+        managing = probe.readAllStandardOutput().contains("window id");
+        if (!managing) {
+            QThread::msleep(50);
+        }
+    }
+    ASSERT_TRUE(managing);
+
+    const ProgramRun run = runProgram({QStringLiteral("--report-frame")}, fakeLibrary);
+    windowManager.terminate();
+    windowManager.waitForFinished();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("outer: 1280x720"))) << run.out.toStdString();
+    // The content is smaller by the title bar and the borders.
+    const QRegularExpression content(QStringLiteral("window: (\\d+)x(\\d+) "));
+    const QRegularExpressionMatch match = content.match(run.out);
+    ASSERT_TRUE(match.hasMatch()) << run.out.toStdString();
+    EXPECT_LT(match.captured(2).toInt(), 720);
+    EXPECT_LE(match.captured(1).toInt(), 1280);
 }
