@@ -22,13 +22,14 @@ program="$build/bin/brelo"
 # The desktop entry of this build's program, for the user: its icon, and the opener of
 # `brelo://` links (xdg-open 'brelo://add?item=eggs' adds eggs in the running window).
 data_home="${XDG_DATA_HOME:-$HOME/.local/share}"
-# (Quotes, escapes and field codes of a desktop entry's Exec line, and sed's own specials.)
-unsafe='["`$\\|&%]'
+# (Spaces, quotes, escapes and field codes of a desktop entry's Exec line, which xdg-open does
+# not all undo, and sed's own specials.)
+unsafe='[[:space:]"`$\\|&%]'
 if [[ "$program" =~ $unsafe ]]; then
     echo "run: the build folder's path cannot go into a desktop entry; brelo:// links stay unregistered" >&2
 else
     mkdir -p "$data_home/applications"
-    sed -e "s|@BRELO_DESKTOP_EXEC@|\"$program\"|" -e "s|@BRELO_DESKTOP_TRYEXEC@|$program|" \
+    sed -e "s|@BRELO_DESKTOP_EXEC@|$program|" -e "s|@BRELO_DESKTOP_TRYEXEC@|$program|" \
         host/linux/org.brelo.Brelo.desktop.in >"$data_home/applications/org.brelo.Brelo.desktop"
     for size in 16 24 32 48 64 128 256 512; do
         install -D -m 644 "host/icons/org.brelo.Brelo-$size.png" \
