@@ -251,8 +251,14 @@ TEST(BreloProgram, ASecondStartHandsItsLinkToTheRunningOneAndEnds) {
     const ProgramRun separate =
         runProgram({QStringLiteral("--report-frame")}, fakeLibrary, elsewhere);
     EXPECT_TRUE(separate.out.contains(QStringLiteral("arguments: --report-frame")));
+
+    // A program that was killed leaves its lock and socket behind: the next start runs anyway.
     running.kill();
     running.waitForFinished();
+    const ProgramRun afterKill =
+        runProgram({QStringLiteral("--report-frame")}, fakeLibrary, environment);
+    EXPECT_EQ(afterKill.exitCode, 0) << afterKill.err.toStdString();
+    EXPECT_TRUE(afterKill.out.contains(QStringLiteral("arguments: --report-frame")));
 }
 
 TEST(BreloProgram, OuterSizeCountsTheTitleBar) {
