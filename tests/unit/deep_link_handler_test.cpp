@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
+using namespace Qt::StringLiterals;
 using testing_support::LogCapture;
 using testing_support::run;
 using testing_support::waitUntil;
@@ -37,8 +38,8 @@ void PrintTo(const Added& added, std::ostream* out) {
 class ScreenStandIn final : public DeepLinkTarget {
 public:
     bool shown = true;
-    QList<ShoppingList> shownLists = {list("w", "Weekly"), list("g", "Groceries"),
-                                      list("h", "Home")};
+    QList<ShoppingList> shownLists = {list(u"w"_s, u"Weekly"_s), list(u"g"_s, u"Groceries"_s),
+                                      list(u"h"_s, u"Home"_s)};
     std::optional<ShoppingList> current = shownLists.first();
     QString failure; // addItem throws it when set
     bool goneWhileAdding = false;
@@ -65,8 +66,8 @@ public:
         current = target;
         co_return;
     }
-    void showSuccess(const QString& message) override { banners.append("success: " + message); }
-    void showError(const QString& message) override { banners.append("error: " + message); }
+    void showSuccess(const QString& message) override { banners.append(u"success: "_s + message); }
+    void showError(const QString& message) override { banners.append(u"error: "_s + message); }
 };
 
 } // namespace
@@ -87,68 +88,71 @@ TEST(DeepLinkHandler, HandlesEachLinkByTheRules) {
         std::optional<Added> added; // nothing: the link is dropped
         QString banner;
         QString switchedTo;
-        QStringList moreLog; // log lines after "Received: ..."
+        QStringList moreLog; // log lines after u"Received: ..."_s
     };
     const QList<Case> cases = {
         // Trimmed when stored, as received in the banner and the log.
-        {"brelo://add?item=%20Milk%20",
-         Added{"w", "Milk"},
-         "success: Added \" Milk \" to Weekly",
+        {u"brelo://add?item=%20Milk%20"_s,
+         Added{u"w"_s, u"Milk"_s},
+         u"success: Added \" Milk \" to Weekly"_s,
          {},
-         {"[DeepLink] Added \" Milk \" to \"Weekly\""}},
+         {u"[DeepLink] Added \" Milk \" to \"Weekly\""_s}},
         // The list by name, case ignored, and the screen switches to it.
-        {"brelo://add?item=Eggs&list=groceries",
-         Added{"g", "Eggs"},
-         "success: Added \"Eggs\" to Groceries",
-         "g",
-         {"[DeepLink] Added \"Eggs\" to \"Groceries\""}},
-        {"brelo://add?shoppingListItem.name=Tea&note.name=%20HOME%20", Added{"h", "Tea"},
-         "success: Added \"Tea\" to Home", "h"},
-        {"brelo://add?note.text=Bread", Added{"w", "Bread"}, "success: Added \"Bread\" to Weekly"},
+        {u"brelo://add?item=Eggs&list=groceries"_s,
+         Added{u"g"_s, u"Eggs"_s},
+         u"success: Added \"Eggs\" to Groceries"_s,
+         u"g"_s,
+         {u"[DeepLink] Added \"Eggs\" to \"Groceries\""_s}},
+        {u"brelo://add?shoppingListItem.name=Tea&note.name=%20HOME%20"_s, Added{u"h"_s, u"Tea"_s},
+         u"success: Added \"Tea\" to Home"_s, u"h"_s},
+        {u"brelo://add?note.text=Bread"_s, Added{u"w"_s, u"Bread"_s},
+         u"success: Added \"Bread\" to Weekly"_s},
         // An unknown list falls back to the current one; a blank one is no list name.
-        {"brelo://add?item=Jam&list=Nowhere",
-         Added{"w", "Jam"},
-         "success: Added \"Jam\" to Weekly",
+        {u"brelo://add?item=Jam&list=Nowhere"_s,
+         Added{u"w"_s, u"Jam"_s},
+         u"success: Added \"Jam\" to Weekly"_s,
          {},
-         {"[DeepLink] List \"Nowhere\" not found, using default",
-          "[DeepLink] Added \"Jam\" to \"Weekly\""}},
-        {"brelo://add?item=Jam&list=%20", Added{"w", "Jam"}, "success: Added \"Jam\" to Weekly"},
+         {u"[DeepLink] List \"Nowhere\" not found, using default"_s,
+          u"[DeepLink] Added \"Jam\" to \"Weekly\""_s}},
+        {u"brelo://add?item=Jam&list=%20"_s, Added{u"w"_s, u"Jam"_s},
+         u"success: Added \"Jam\" to Weekly"_s},
         // Dropped: no item, an empty item hiding the next key, another action, scheme or host.
-        {"brelo://add?list=Groceries", std::nullopt},
-        {"brelo://add?item=&shoppingListItem.name=Tea", std::nullopt},
-        {"brelo://add?item=%20%09", std::nullopt},
-        {"brelo://add?item", std::nullopt},
-        {"brelo://remove?item=Tea", std::nullopt},
-        {"https://add?item=Tea", std::nullopt},
-        {"brelox://add?item=Tea", std::nullopt},
-        {"brelo://add.example.com?item=Tea", std::nullopt},
-        {"brelo://add@evil?item=Tea", std::nullopt},
-        {"brelo:add?item=Tea", std::nullopt},
-        {"brelo:///add?item=Tea", std::nullopt},
-        {"not a link at all", std::nullopt},
-        {"", std::nullopt},
+        {u"brelo://add?list=Groceries"_s, std::nullopt},
+        {u"brelo://add?item=&shoppingListItem.name=Tea"_s, std::nullopt},
+        {u"brelo://add?item=%20%09"_s, std::nullopt},
+        {u"brelo://add?item"_s, std::nullopt},
+        {u"brelo://remove?item=Tea"_s, std::nullopt},
+        {u"https://add?item=Tea"_s, std::nullopt},
+        {u"brelox://add?item=Tea"_s, std::nullopt},
+        {u"brelo://add.example.com?item=Tea"_s, std::nullopt},
+        {u"brelo://add@evil?item=Tea"_s, std::nullopt},
+        {u"brelo:add?item=Tea"_s, std::nullopt},
+        {u"brelo:///add?item=Tea"_s, std::nullopt},
+        {u"not a link at all"_s, std::nullopt},
+        {u""_s, std::nullopt},
         // The path is not looked at.
-        {"brelo://add/any/path?item=Tea", Added{"w", "Tea"}, "success: Added \"Tea\" to Weekly"},
-        // Form decoding: "+" is a space, escapes are UTF-8, broken escapes stay, last key wins.
-        {"brelo://add?item=Oat+milk", Added{"w", "Oat milk"}},
-        {"brelo://add?item=1%2B1", Added{"w", "1+1"}},
-        {"brelo://add?item=%F0%9F%A5%9B%20Milch%C3%A4", Added{"w", "🥛 Milchä"}},
-        {"brelo://add?item=100%25", Added{"w", "100%"}},
-        {"brelo://add?item=%zz", Added{"w", "%zz"}},
-        {"brelo://add?item=a&item=b", Added{"w", "b"}},
-        {"brelo://add?it%65m=Tea", Added{"w", "Tea"}},
+        {u"brelo://add/any/path?item=Tea"_s, Added{u"w"_s, u"Tea"_s},
+         u"success: Added \"Tea\" to Weekly"_s},
+        // Form decoding: u"+"_s is a space, escapes are UTF-8, broken escapes stay, last key wins.
+        {u"brelo://add?item=Oat+milk"_s, Added{u"w"_s, u"Oat milk"_s}},
+        {u"brelo://add?item=1%2B1"_s, Added{u"w"_s, u"1+1"_s}},
+        {u"brelo://add?item=%F0%9F%A5%9B%20Milch%C3%A4"_s, Added{u"w"_s, u"🥛 Milchä"_s}},
+        {u"brelo://add?item=100%25"_s, Added{u"w"_s, u"100%"_s}},
+        {u"brelo://add?item=%zz"_s, Added{u"w"_s, u"%zz"_s}},
+        {u"brelo://add?item=a&item=b"_s, Added{u"w"_s, u"b"_s}},
+        {u"brelo://add?it%65m=Tea"_s, Added{u"w"_s, u"Tea"_s}},
         // Any characters and any length are stored as text, as they are; only NUL goes.
-        {"brelo://add?item=" + QString::fromLatin1(QUrl::toPercentEncoding(hostile)),
-         Added{"w", hostile}},
-        {"brelo://add?item=" + longName, Added{"w", longName}},
-        {"brelo://add?item=a%00b", Added{"w", "ab"}},
-        {"brelo://add?item=%00", std::nullopt},
+        {u"brelo://add?item="_s + QString::fromLatin1(QUrl::toPercentEncoding(hostile)),
+         Added{u"w"_s, hostile}},
+        {u"brelo://add?item="_s + longName, Added{u"w"_s, longName}},
+        {u"brelo://add?item=a%00b"_s, Added{u"w"_s, u"ab"_s}},
+        {u"brelo://add?item=%00"_s, std::nullopt},
         // Control characters are kept in the name but never break a log line.
-        {"brelo://add?item=a%0Ab",
-         Added{"w", "a\nb"},
-         "success: Added \"a\nb\" to Weekly",
+        {u"brelo://add?item=a%0Ab"_s,
+         Added{u"w"_s, u"a\nb"_s},
+         u"success: Added \"a\nb\" to Weekly"_s,
          {},
-         {"[DeepLink] Added \"a%0Ab\" to \"Weekly\""}},
+         {u"[DeepLink] Added \"a%0Ab\" to \"Weekly\""_s}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link.left(100).toStdString());
@@ -157,11 +161,11 @@ TEST(DeepLinkHandler, HandlesEachLinkByTheRules) {
         run(DeepLinkHandler::handle(screen, c.link));
         const QStringList lines = log.lines();
         ASSERT_FALSE(lines.isEmpty());
-        EXPECT_EQ(lines.first(), "[DeepLink] Received: " + c.link);
+        EXPECT_EQ(lines.first(), u"[DeepLink] Received: "_s + c.link);
         if (!c.added) {
             EXPECT_TRUE(screen->added.isEmpty());
             EXPECT_TRUE(screen->banners.isEmpty());
-            EXPECT_EQ(lines.size(), 1) << lines.join(" | ").left(300).toStdString();
+            EXPECT_EQ(lines.size(), 1) << lines.join(u" | "_s).left(300).toStdString();
             continue;
         }
         EXPECT_EQ(screen->added, QList<Added>{*c.added});
@@ -188,7 +192,7 @@ TEST(DeepLinkHandler, WaitsOnceForTheListsOfAScreenStillLoading) {
             screen->current = loaded.first();
         });
         run(DeepLinkHandler::handle(screen, QStringLiteral("brelo://add?item=Milk")));
-        EXPECT_EQ(screen->added, (QList<Added>{{"w", "Milk"}}));
+        EXPECT_EQ(screen->added, (QList<Added>{{u"w"_s, u"Milk"_s}}));
     }
     {
         auto screen = std::make_shared<ScreenStandIn>();
@@ -197,7 +201,7 @@ TEST(DeepLinkHandler, WaitsOnceForTheListsOfAScreenStillLoading) {
         run(DeepLinkHandler::handle(screen, QStringLiteral("brelo://add?item=Milk")));
         EXPECT_TRUE(screen->added.isEmpty());
         EXPECT_TRUE(screen->banners.isEmpty());
-        EXPECT_TRUE(log.contains("[DeepLink] No active list to add item to"));
+        EXPECT_TRUE(log.contains(u"[DeepLink] No active list to add item to"_s));
     }
 }
 
@@ -207,8 +211,8 @@ TEST(DeepLinkHandler, FailureIsLoggedAndShownAndAGoneScreenIsLeftAlone) {
     {
         LogCapture log;
         run(DeepLinkHandler::handle(screen, QStringLiteral("brelo://add?item=%20Milk")));
-        EXPECT_TRUE(log.contains("[DeepLink] Failed to add item: Not authenticated"));
-        EXPECT_EQ(screen->banners, QStringList{"error: Failed to add \" Milk\""});
+        EXPECT_TRUE(log.contains(u"[DeepLink] Failed to add item: Not authenticated"_s));
+        EXPECT_EQ(screen->banners, QStringList{u"error: Failed to add \" Milk\""_s});
     }
 
     // The screen went away while the item was being added: the item is added, the screen
@@ -217,10 +221,10 @@ TEST(DeepLinkHandler, FailureIsLoggedAndShownAndAGoneScreenIsLeftAlone) {
     screen->goneWhileAdding = true;
     LogCapture log;
     run(DeepLinkHandler::handle(screen, QStringLiteral("brelo://add?item=Eggs&list=Home")));
-    EXPECT_EQ(screen->added, (QList<Added>{{"h", "Eggs"}}));
+    EXPECT_EQ(screen->added, (QList<Added>{{u"h"_s, u"Eggs"_s}}));
     EXPECT_TRUE(screen->banners.isEmpty());
     EXPECT_TRUE(screen->switchedTo.isEmpty());
-    EXPECT_TRUE(log.contains("[DeepLink] Added \"Eggs\" to \"Home\""));
+    EXPECT_TRUE(log.contains(u"[DeepLink] Added \"Eggs\" to \"Home\""_s));
 }
 
 TEST(DeepLinkListener, TakesEachLinkOncePerProcess) {
@@ -236,7 +240,7 @@ TEST(DeepLinkListener, TakesEachLinkOncePerProcess) {
     EXPECT_TRUE(first->added.isEmpty()) << "nothing before the screen has loaded";
     listener->start();
     ASSERT_TRUE(waitUntil([&] { return first->added.size() == 1; }));
-    EXPECT_EQ(first->added.first().name, "Milk");
+    EXPECT_EQ(first->added.first().name, u"Milk"_s);
 
     // Signed out and in again: the next main screen does not add Milk again.
     listener.reset();
@@ -250,7 +254,7 @@ TEST(DeepLinkListener, TakesEachLinkOncePerProcess) {
     for (const Added& added : second->added) {
         names.append(added.name);
     }
-    EXPECT_EQ(names, (QStringList{"Tea", "Eggs"}));
+    EXPECT_EQ(names, (QStringList{u"Tea"_s, u"Eggs"_s}));
     EXPECT_EQ(first->added.size(), 1);
     EXPECT_TRUE(inbox.takeLinks().isEmpty());
 }

@@ -1,5 +1,5 @@
 // The Linux verifier of the application lock: pkcheck's answers as a table, with a stand-in
-// pkcheck that checks the arguments it is given; what "available" takes; and the action's
+// pkcheck that checks the arguments it is given; what u"available"_s takes; and the action's
 // policy as polkit reads it.
 
 #include "platform/local_auth/polkit_local_authentication.h"
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+using namespace Qt::StringLiterals;
 using local_auth::PlatformError;
 using local_auth::PolkitLocalAuthentication;
 using testing_support::run;
@@ -19,8 +20,8 @@ using testing_support::run;
 namespace {
 
 // A stand-in for pkcheck (or pkaction) in a folder of its own. It writes one line per run to
-// its log, "ok" when its arguments are what polkit's manual asks of a caller checking itself
-// (the action, the caller as pid,start-time,uid, user interaction) and "bad: ..." otherwise,
+// its log, u"ok"_s when its arguments are what polkit's manual asks of a caller checking itself
+// (the action, the caller as pid,start-time,uid, user interaction) and u"bad: ..."_s otherwise,
 // and exits with the given code.
 class StandInTool {
 public:
@@ -48,12 +49,8 @@ exit %2
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
-    [[nodiscard]] QString path() const {
-        return m_path;
-    }
-    [[nodiscard]] QString logPath() const {
-        return m_dir.filePath(QStringLiteral("runs.log"));
-    }
+    [[nodiscard]] QString path() const { return m_path; }
+    [[nodiscard]] QString logPath() const { return m_dir.filePath(QStringLiteral("runs.log")); }
     [[nodiscard]] QStringList runs() const {
         QFile log(logPath());
         return log.open(QIODevice::ReadOnly)
@@ -80,12 +77,12 @@ TEST(PolkitLocalAuthentication, MapsPkchecksExitCodes) {
         QString code;
     };
     const Case cases[] = {
-        {0, true, {}},                              // authorised
-        {1, false, {}},                             // not authorised
-        {2, std::nullopt, "NoAuthenticationAgent"}, // nobody to ask: cannot verify
-        {3, false, {}},                             // dismissed: an answer, not a failure
-        {126, std::nullopt, "NotAvailable"},        // bad options
-        {127, std::nullopt, "NotAvailable"},        // polkit failed, e.g. no action installed
+        {0, true, {}},                                 // authorised
+        {1, false, {}},                                // not authorised
+        {2, std::nullopt, u"NoAuthenticationAgent"_s}, // nobody to ask: cannot verify
+        {3, false, {}},                                // dismissed: an answer, not a failure
+        {126, std::nullopt, u"NotAvailable"_s},        // bad options
+        {127, std::nullopt, u"NotAvailable"_s},        // polkit failed, e.g. no action installed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exitCode);
@@ -114,7 +111,7 @@ TEST(PolkitLocalAuthentication, FailsAsNotAvailableWithoutPkcheck) {
         (void)run(polkit.authenticate(QStringLiteral("?"), {}));
         ADD_FAILURE() << "verified without a verifier";
     } catch (const PlatformError& error) {
-        EXPECT_EQ(error.code(), "NotAvailable");
+        EXPECT_EQ(error.code(), u"NotAvailable"_s);
     }
 }
 
@@ -146,7 +143,7 @@ TEST(PolkitLocalAuthentication, AvailableOnlyWithVerifierActionAndAgent) {
         EXPECT_EQ(run(polkit.canCheckBiometrics()), c.available);
         EXPECT_TRUE(pkcheck.runs().isEmpty()) << "asking about availability never prompts";
         for (const QString& line : pkaction.runs()) {
-            EXPECT_EQ(line, "ok");
+            EXPECT_EQ(line, u"ok"_s);
         }
     }
 }
@@ -186,9 +183,9 @@ TEST(PolkitLocalAuthentication, PolicyAsksTheUserThemselvesWithTheReasonText) {
     }
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     EXPECT_EQ(id, PolkitLocalAuthentication::actionId);
-    EXPECT_EQ(action.value("message"), BiometricService::reason);
+    EXPECT_EQ(action.value(u"message"_s), BiometricService::reason);
     // The user's own credential, asked every time: never an administrator's, never kept.
-    for (const char* when : {"allow_any", "allow_inactive", "allow_active"}) {
-        EXPECT_EQ(action.value(QString::fromLatin1(when)), "auth_self") << when;
+    for (const QString& when : {u"allow_any"_s, u"allow_inactive"_s, u"allow_active"_s}) {
+        EXPECT_EQ(action.value(when), u"auth_self"_s) << when.toStdString();
     }
 }
