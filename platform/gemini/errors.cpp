@@ -1,0 +1,27 @@
+#include "platform/gemini/errors.h"
+
+#include <utility>
+
+namespace gemini {
+
+Error::Error(QString message)
+    : m_message(std::move(message))
+    , m_what(m_message.toUtf8()) {}
+
+NetworkError::NetworkError(QString message, int httpStatus)
+    : Error(std::move(message))
+    , m_httpStatus(httpStatus) {}
+
+ApiError::ApiError(QString message, QString status, int httpStatus)
+    : Error(std::move(message))
+    , m_status(std::move(status))
+    , m_httpStatus(httpStatus) {}
+
+BlockedError::BlockedError(QString message, QString reason)
+    : Error(std::move(message))
+    , m_reason(std::move(reason)) {}
+
+CancelledError::CancelledError()
+    : Error(QStringLiteral("The request was cancelled")) {}
+
+} // namespace gemini
