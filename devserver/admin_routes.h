@@ -23,11 +23,10 @@ class AdminRoutes {
 public:
     AdminRoutes(const Settings& settings, Faults& faults, AuthService& auth);
     void registerRoutes(httplib::Server& server);
-
-private:
     // Answers 404/401/403 itself and returns false unless the caller may use the endpoint.
     bool authorize(const httplib::Request& req, httplib::Response& res) const;
 
+private:
     const Settings& m_settings;
     Faults& m_faults;
     AuthService& m_auth;

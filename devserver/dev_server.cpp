@@ -4,6 +4,7 @@
 #include "auth_service.h"
 #include "http_util.h"
 #include "rest/rest_service.h"
+#include "voice/model_service.h"
 
 #include <iostream>
 
@@ -27,12 +28,15 @@ DevServer::DevServer(Settings settings)
     , m_pool(m_settings.database, m_settings.databaseConnections)
     , m_auth(std::make_unique<AuthService>(m_settings, m_pool))
     , m_rest(std::make_unique<rest::RestService>(m_settings, m_pool))
-    , m_admin(std::make_unique<AdminRoutes>(m_settings, m_faults, *m_auth)) {
+    , m_admin(std::make_unique<AdminRoutes>(m_settings, m_faults, *m_auth))
+    , m_model(std::make_unique<voice::ModelService>(m_settings, m_faults)) {
     configureListener(m_api, 16);
     // Every open sync stream holds a thread for as long as it lasts.
     configureListener(m_sync, 64);
+    configureListener(m_modelListener, 4);
     registerApiRoutes();
     registerSyncRoutes(m_sync, *this);
+    m_model->registerRoutes(m_modelListener);
 }
 
 DevServer::~DevServer() {
@@ -42,6 +46,9 @@ DevServer::~DevServer() {
     }
     if (m_syncThread.joinable()) {
         m_syncThread.join();
+    }
+    if (m_modelThread.joinable()) {
+        m_modelThread.join();
     }
 }
 
@@ -126,6 +133,10 @@ void DevServer::registerApiRoutes() {
     m_auth->registerRoutes(m_api);
     m_rest->registerRoutes(m_api);
     m_admin->registerRoutes(m_api);
+    m_model->registerAdminRoutes(m_api,
+                                 [this](const httplib::Request& req, httplib::Response& res) {
+                                     return m_admin->authorize(req, res);
+                                 });
 }
 
 bool DevServer::start(std::string& error) {
@@ -140,8 +151,16 @@ bool DevServer::start(std::string& error) {
         m_api.stop();
         return false;
     }
+    if (!m_modelListener.bind_to_port(m_settings.bindAddress.c_str(), m_settings.modelPort)) {
+        error = "cannot listen on " + m_settings.bindAddress + ":" +
+                std::to_string(m_settings.modelPort);
+        m_api.stop();
+        m_sync.stop();
+        return false;
+    }
     m_apiThread = std::thread([this] { m_api.listen_after_bind(); });
     m_syncThread = std::thread([this] { m_sync.listen_after_bind(); });
+    m_modelThread = std::thread([this] { m_modelListener.listen_after_bind(); });
     return true;
 }
 
@@ -152,6 +171,9 @@ void DevServer::wait() {
     if (m_syncThread.joinable()) {
         m_syncThread.join();
     }
+    if (m_modelThread.joinable()) {
+        m_modelThread.join();
+    }
 }
 
 void DevServer::stop() {
@@ -160,6 +182,7 @@ void DevServer::stop() {
     }
     m_api.stop();
     m_sync.stop();
+    m_modelListener.stop();
 }
 
 std::optional<AccessClaims> DevServer::verifyAccessToken(std::string_view token) const {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The local backend: owns the settings, the database connections, the fault switches and the
-// two loopback listeners (auth/REST/admin, and sync), and wires every endpoint to them.
+// three loopback listeners (auth/REST/admin, sync, and the Gemini stand-in), and wires every
+// endpoint to them.
 
 #include "connection_pool.h"
 #include "server_context.h"
@@ -20,6 +21,9 @@ namespace rest {
 class RestService;
 }
 class AdminRoutes;
+namespace voice {
+class ModelService;
+}
 
 class DevServer final : public ServerContext {
 public:
@@ -51,10 +55,13 @@ private:
     std::unique_ptr<AuthService> m_auth;
     std::unique_ptr<rest::RestService> m_rest;
     std::unique_ptr<AdminRoutes> m_admin;
+    std::unique_ptr<voice::ModelService> m_model;
     httplib::Server m_api;
     httplib::Server m_sync;
+    httplib::Server m_modelListener;
     std::thread m_apiThread;
     std::thread m_syncThread;
+    std::thread m_modelThread;
     std::atomic<bool> m_stopped{false};
 };
 

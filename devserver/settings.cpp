@@ -53,6 +53,8 @@ Serves on loopback only:
   http://127.0.0.1:<port>/rest/v1/...    REST over the tables of backend/schema.sql
   http://127.0.0.1:<port>/__admin/...    test switches (faults, users), admin token required
   http://127.0.0.1:<sync-port>/...       sync service (/sync/stream, /write-checkpoint2.json)
+  http://127.0.0.1:<model-port>/v1beta/... the Gemini generate-content stand-in (speech recognised
+                                         offline with pocketsphinx)
 Usually started by scripts/backend-up.sh, which creates the database and the secrets.
 
 Options:
@@ -70,6 +72,15 @@ Options:
   --auth-code-lifetime S      how long a sign-in code waits for its exchange (default 300)
   --max-body-bytes N          largest accepted request body (default 1048576)
   --db-connections N          database connections for requests (default 8)
+  --model-port N              generate-content listener (default 54323)
+  --model-project ID          the Firebase project requests must name (default: the build's
+                              BRELO_FIREBASE_PROJECT_ID)
+  --model-api-key KEY         the web API key requests must carry in x-goog-api-key (default:
+                              the build's BRELO_FIREBASE_API_KEY)
+  --max-model-body-bytes N    largest accepted generate-content body (default 20971520)
+  --max-audio-seconds S       longest recording transcribed (default 120)
+  --speech-model-dir PATH     pocketsphinx's en-us model folder
+                              (default /usr/share/pocketsphinx/model/en-us)
   --help                      this text
 )";
 }
@@ -98,12 +109,32 @@ parseSettings(const std::vector<std::string>& args) {
         };
         auto bad = [&] { return SettingsError{"bad value for " + arg + ": " + value}; };
 
-        if (arg == "--port" || arg == "--sync-port") {
+        if (arg == "--port" || arg == "--sync-port" || arg == "--model-port") {
             auto port = integer(1, 65535);
             if (!port) {
                 return bad();
             }
-            (arg == "--port" ? settings.port : settings.syncPort) = static_cast<int>(*port);
+            (arg == "--port"        ? settings.port
+             : arg == "--sync-port" ? settings.syncPort
+                                    : settings.modelPort) = static_cast<int>(*port);
+        } else if (arg == "--model-project") {
+            settings.modelProject = value;
+        } else if (arg == "--model-api-key") {
+            settings.modelApiKey = value;
+        } else if (arg == "--max-model-body-bytes") {
+            auto bytes = integer(1024, 1024LL * 1024 * 1024);
+            if (!bytes) {
+                return bad();
+            }
+            settings.maxModelBodyBytes = static_cast<std::size_t>(*bytes);
+        } else if (arg == "--max-audio-seconds") {
+            auto seconds = integer(1, 3600);
+            if (!seconds) {
+                return bad();
+            }
+            settings.maxAudioSeconds = static_cast<int>(*seconds);
+        } else if (arg == "--speech-model-dir") {
+            settings.speechModelDir = value;
         } else if (arg == "--database") {
             settings.database = value;
         } else if (arg == "--anon-key") {
@@ -169,8 +200,12 @@ parseSettings(const std::vector<std::string>& args) {
     if (settings.anonKey.empty()) {
         return SettingsError{"--anon-key must not be empty"};
     }
-    if (settings.port == settings.syncPort) {
-        return SettingsError{"--port and --sync-port must differ"};
+    if (settings.port == settings.syncPort || settings.modelPort == settings.port ||
+        settings.modelPort == settings.syncPort) {
+        return SettingsError{"--port, --sync-port and --model-port must differ"};
+    }
+    if (settings.modelProject.empty() || settings.modelApiKey.empty()) {
+        return SettingsError{"--model-project and --model-api-key must not be empty"};
     }
     return settings;
 }

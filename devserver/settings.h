@@ -22,6 +22,15 @@ struct Settings {
     std::size_t maxBodyBytes = 1024 * 1024;
     int databaseConnections = 8;
 
+    // The stand-in for the Gemini model (voice/): its own listener, the Firebase project and
+    // web API key requests must name, and limits on what it accepts.
+    int modelPort = 54323;
+    std::string modelProject = BRELO_DEVSERVER_DEFAULT_MODEL_PROJECT;
+    std::string modelApiKey = BRELO_DEVSERVER_DEFAULT_MODEL_API_KEY;
+    std::size_t maxModelBodyBytes = 20 * 1024 * 1024;
+    int maxAudioSeconds = 120;
+    std::string speechModelDir = "/usr/share/pocketsphinx/model/en-us";
+
     // "http://127.0.0.1:<port>": the issuer of tokens and the origin of the authorize page.
     [[nodiscard]] std::string publicUrl() const;
 };

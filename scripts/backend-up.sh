@@ -7,9 +7,10 @@
 #
 #   scripts/backend-up.sh [--port-base N] [--data-dir DIR] [--build-dir DIR]
 #
-# Ports: auth/REST/admin on <base>, sync on <base+1>, PostgreSQL on <base+8>. Without
-# --port-base the base is the port of the build's BRELO_SUPABASE_URL when that is a loopback URL
-# (so the backend is where the build's app and tests look for it), else 54321.
+# Ports: auth/REST/admin on <base>, sync on <base+1>, the Gemini stand-in on <base+2>,
+# PostgreSQL on <base+8>. Without --port-base the base is the port of the build's
+# BRELO_SUPABASE_URL when that is a loopback URL (so the backend is where the build's app and
+# tests look for it), else 54321.
 # A changed schema recreates the local database: its data is disposable.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -59,6 +60,7 @@ fi
     fail "bad port base $port_base"
 api_port=$port_base
 sync_port=$((port_base + 1))
+model_port=$((port_base + 2))
 pg_port=$((port_base + 8))
 if [[ "$(cache_value BRELO_POWERSYNC_URL)" != "http://127.0.0.1:$sync_port" ]]; then
     echo "backend-up: note: the build's BRELO_POWERSYNC_URL is not http://127.0.0.1:$sync_port" >&2
@@ -128,6 +130,10 @@ devserver_bin="$build_dir/devserver/devserver"
 [[ -x "$devserver_bin" ]] || fail "no devserver binary at $devserver_bin"
 anon_key="$(cache_value BRELO_SUPABASE_ANON_KEY)"
 [[ -n "$anon_key" ]] || fail "BRELO_SUPABASE_ANON_KEY is not set in $build_dir/CMakeCache.txt"
+model_project="$(cache_value BRELO_FIREBASE_PROJECT_ID)"
+model_api_key="$(cache_value BRELO_FIREBASE_API_KEY)"
+[[ -n "$model_project" && -n "$model_api_key" ]] ||
+    fail "BRELO_FIREBASE_PROJECT_ID or BRELO_FIREBASE_API_KEY is not set in $build_dir/CMakeCache.txt"
 
 # --- Schema ----------------------------------------------------------------------------------
 # Files of devserver/sql numbered below 20 prepare what Supabase provides, then the project's
@@ -163,7 +169,8 @@ if [[ "$db_exists" != 1 || "$(cat "$data_dir/schema.sha256" 2>/dev/null)" != "$s
 fi
 
 # --- devserver -------------------------------------------------------------------------------
-server_stamp="$(sha256sum "$devserver_bin" | cut -d' ' -f1) $api_port $sync_port $pg_port $anon_key"
+server_stamp="$(sha256sum "$devserver_bin" | cut -d' ' -f1) $api_port $sync_port $model_port $pg_port"
+server_stamp+=" $anon_key $model_project $model_api_key"
 healthy() {
     local status
     { exec 8<>"/dev/tcp/127.0.0.1/$api_port"; } 2>/dev/null || return 1
@@ -176,9 +183,9 @@ pid="$(cat "$data_dir/devserver.pid" 2>/dev/null || true)"
 if [[ -z "$pid" ]] || ! kill -0 "$pid" 2>/dev/null ||
     [[ "$(cat "$data_dir/devserver.stamp" 2>/dev/null)" != "$server_stamp" ]] || ! healthy; then
     stop_devserver
-    setsid "$devserver_bin" --port "$api_port" --sync-port "$sync_port" \
+    setsid "$devserver_bin" --port "$api_port" --sync-port "$sync_port" --model-port "$model_port" \
         --database "host=$pg_run port=$pg_port dbname=brelo user=postgres" \
-        --anon-key "$anon_key" \
+        --anon-key "$anon_key" --model-project "$model_project" --model-api-key "$model_api_key" \
         --jwt-secret-file "$data_dir/jwt-secret" --admin-token-file "$data_dir/admin-token" \
         </dev/null >>"$data_dir/devserver.log" 2>&1 9>&- &
     echo $! >"$data_dir/devserver.pid"
@@ -195,4 +202,5 @@ fi
 echo "SUPABASE_URL=http://127.0.0.1:$api_port"
 echo "SUPABASE_ANON_KEY=$anon_key"
 echo "POWERSYNC_URL=http://127.0.0.1:$sync_port"
+echo "GEMINI_URL=http://127.0.0.1:$model_port"
 echo "BRELO_BACKEND_DATA_DIR=$data_dir"
