@@ -4,6 +4,12 @@ import Brelo
 // The screen a signed-in user works in: the main screen's state and the view that draws it.
 // The state starts when it is made here and is disposed of with the screen.
 ShoppingListScreenView {
+    id: mainScreen
     objectName: "mainScreen"
     screen: ShoppingListScreen {}
+    voiceButton: Component {
+        VoiceButton {
+            screen: mainScreen.screen
+        }
+    }
 }
