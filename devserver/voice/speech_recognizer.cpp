@@ -2,11 +2,35 @@
 
 #include "voice/item_extractor.h"
 
+#include <algorithm>
 #include <fstream>
 #include <pocketsphinx.h>
+#include <random>
 #include <set>
 
 namespace devserver::voice {
+
+namespace {
+
+// The recogniser's features are unstable on digital silence (synthetic speech, or a recorder
+// that gates its input): the samples go in between 300 ms of quiet and with a faint noise
+// floor of about -50 dBFS, as a real microphone has. The noise is the same for every
+// recording, so the same recording is always heard the same way.
+std::vector<std::int16_t> withNoiseFloor(const std::vector<std::int16_t>& samples) {
+    constexpr std::size_t quiet = 16'000 * 3 / 10;
+    constexpr int noiseAmplitude = 100;
+    std::vector<std::int16_t> conditioned(samples.size() + 2 * quiet, 0);
+    std::copy(samples.begin(), samples.end(),
+              conditioned.begin() + static_cast<std::ptrdiff_t>(quiet));
+    std::minstd_rand noise(20240501);
+    std::uniform_int_distribution<int> level(-noiseAmplitude, noiseAmplitude);
+    for (std::int16_t& sample : conditioned) {
+        sample = static_cast<std::int16_t>(std::clamp(sample + level(noise), -32768, 32767));
+    }
+    return conditioned;
+}
+
+} // namespace
 
 class SpeechRecognizer::Decoder {
 public:
@@ -46,7 +70,8 @@ public:
             throw std::runtime_error("pocketsphinx could not start an utterance");
         }
         // The whole recording is one utterance.
-        ps_process_raw(m_decoder, samples.data(), samples.size(), FALSE, TRUE);
+        const std::vector<std::int16_t> conditioned = withNoiseFloor(samples);
+        ps_process_raw(m_decoder, conditioned.data(), conditioned.size(), FALSE, TRUE);
         ps_end_utt(m_decoder);
         int32 score = 0;
         const char* hypothesis = ps_get_hyp(m_decoder, &score);
