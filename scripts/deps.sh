@@ -25,10 +25,17 @@ packages=(
     xvfb xauth libgl1-mesa-dri fonts-dejavu-core
     # a window manager for the window-frame test
     openbox x11-utils
+    # voice recording: Qt 6.4's GStreamer backend encodes AAC-LC with voaacenc (plugins-bad)
+    # into MPEG-4 with mp4mux (plugins-good) and records through pulsesrc (plugins-good)
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     # local backend
     postgresql libcpp-httplib-dev libpqxx-dev nlohmann-json3-dev libssl-dev
-    # tests
+    # its Gemini stand-in: offline speech recognition and decoding of the uploads
+    pocketsphinx pocketsphinx-en-us libpocketsphinx-dev libsphinxbase-dev
+    libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+    # tests (spoken requests: speech synthesis, encoding, a private sound server as microphone)
     googletest libgtest-dev libgmock-dev
+    espeak-ng gstreamer1.0-tools pulseaudio pulseaudio-utils
     # fetching pinned packages
     nodejs npm
 )
