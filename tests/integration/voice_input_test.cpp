@@ -1,7 +1,9 @@
 // The voice button's state on a signed-in main screen, against the local backend and its
-// Gemini stand-in: recordings (spoken requests encoded as the recorder writes them) go through
-// the real VoiceService, model client and ShoppingListService. Checks the request as sent, the
-// items that arrive, every banner, the cancel, and the failures of the recorder and the model.
+// Gemini stand-in: recordings go through the real VoiceService, model client and
+// ShoppingListService. With prepared recordings (spoken requests encoded as the recorder writes
+// them): the request as sent, the items that arrive, every banner, the cancel, and the failures
+// of the recorder and the model. End to end: phrases spoken into a private sound server's
+// microphone, recorded by the application's own recorder, recognised by the stand-in.
 
 #include "config/env_config.h"
 #include "config/firebase_options.h"
@@ -15,6 +17,7 @@
 #include "support/async.h"
 #include "support/backend_admin.h"
 #include "support/log_capture.h"
+#include "support/pulse_microphone.h"
 #include "widgets/styled_snack_bar.h"
 
 #include <QCryptographicHash>
@@ -86,6 +89,32 @@ private:
     bool m_recording = false;
 };
 
+// The private microphone, made before anything in the process touches audio.
+class MicrophoneEnvironment : public testing::Environment {
+public:
+    static testing_support::PulseMicrophone* microphone() { return s_microphone.get(); }
+    static const std::string& failure() { return s_failure; }
+
+    void SetUp() override {
+        try {
+            s_microphone = std::make_unique<testing_support::PulseMicrophone>();
+        } catch (const std::exception& error) {
+            s_failure = error.what();
+        }
+    }
+    void TearDown() override {
+        VoiceService::reset();
+        s_microphone.reset();
+    }
+
+private:
+    static inline std::unique_ptr<testing_support::PulseMicrophone> s_microphone;
+    static inline std::string s_failure;
+};
+
+[[maybe_unused]] const testing::Environment* const microphoneEnvironment =
+    testing::AddGlobalTestEnvironment(new MicrophoneEnvironment);
+
 supabase::Client& appClient() {
     if (!supabase::Client::isInitialized()) {
         supabase::ClientOptions options;
@@ -104,7 +133,8 @@ QStringList namesOf(const ItemsListModel& model) {
     return names;
 }
 
-class VoiceInput : public testing::Test {
+// A signed-in main screen with its voice button.
+class VoiceScreen : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         QStandardPaths::setTestModeEnabled(true);
@@ -116,11 +146,10 @@ protected:
         ShoppingListService::clearCachedProfile();
         const QJsonObject session = BackendAdmin::createUser(u"Voice Person"_s);
         (void)run(appClient().setSessionFromRefreshToken(session[u"refresh_token"].toString()));
+        startScreen();
+    }
 
-        auto owned = std::make_unique<PreparedRecorder>();
-        recorder = owned.get();
-        VoiceService::installRecorder(std::move(owned));
-
+    void startScreen() {
         screen = std::make_unique<ShoppingListScreen>();
         screen->start();
         ASSERT_TRUE(eventually([&] { return !screen->isLoading() && screen->hasCurrentList(); }));
@@ -133,16 +162,6 @@ protected:
         screen.reset();
         VoiceService::reset();
         BackendAdmin::reset();
-    }
-
-    // Holds the button with `recording` as what the microphone hears, then lets go.
-    void speak(const QString& recording) {
-        recorder->recording = recording;
-        voice->onLongPressStart();
-        EXPECT_TRUE(screen->isRecording()) << "red at once";
-        ASSERT_TRUE(eventually([] { return VoiceService::isRecording(); }));
-        voice->onLongPressEnd();
-        EXPECT_FALSE(screen->isRecording()) << "idle at once";
     }
 
     [[nodiscard]] QString banner() const { return screen->snackBar()->message(); }
@@ -168,9 +187,31 @@ protected:
         return items;
     }
 
-    PreparedRecorder* recorder = nullptr;
     std::unique_ptr<ShoppingListScreen> screen;
     std::unique_ptr<VoiceButtonState> voice;
+};
+
+// Recordings prepared beforehand stand in for the microphone.
+class VoiceInput : public VoiceScreen {
+protected:
+    void SetUp() override {
+        auto owned = std::make_unique<PreparedRecorder>();
+        recorder = owned.get();
+        VoiceService::installRecorder(std::move(owned));
+        VoiceScreen::SetUp();
+    }
+
+    // Holds the button with `recording` as what the microphone hears, then lets go.
+    void speak(const QString& recording) {
+        recorder->recording = recording;
+        voice->onLongPressStart();
+        EXPECT_TRUE(screen->isRecording()) << "red at once";
+        ASSERT_TRUE(eventually([] { return VoiceService::isRecording(); }));
+        voice->onLongPressEnd();
+        EXPECT_FALSE(screen->isRecording()) << "idle at once";
+    }
+
+    PreparedRecorder* recorder = nullptr;
 };
 
 TEST_F(VoiceInput, HoldingAndLettingGoAddsTheItemsHeardAndReloads) {
@@ -321,5 +362,73 @@ TEST_F(VoiceInput, CancelStopsTheRequestAndAddsNothing) {
     EXPECT_FALSE(voice->isProcessing());
     EXPECT_TRUE(backendItems().isEmpty());
 }
+
+// ---- end to end: spoken into the microphone ----
+
+struct SpokenCase {
+    const char* phrase;
+    QString soundFile;
+    // Names as they end up on screen (the last named on top) with their quantities.
+    QList<std::pair<QString, std::optional<qint64>>> items;
+};
+
+std::ostream& operator<<(std::ostream& out, const SpokenCase& c) {
+    return out << c.phrase;
+}
+
+class SpokenRequests : public VoiceScreen, public testing::WithParamInterface<SpokenCase> {
+protected:
+    void SetUp() override {
+        if (!MicrophoneEnvironment::microphone()) {
+            GTEST_FAIL() << "no microphone: " << MicrophoneEnvironment::failure();
+        }
+        // The application's own recorder, made on first use.
+        VoiceService::reset();
+        VoiceScreen::SetUp();
+    }
+};
+
+TEST_P(SpokenRequests, AddTheItemsSaid) {
+    const SpokenCase& c = GetParam();
+    voice->onLongPressStart();
+    ASSERT_TRUE(eventually([] { return VoiceService::isRecording(); })) << banner().toStdString();
+    EXPECT_TRUE(voice->isCapturing());
+    qreal loudest = 0;
+    QObject::connect(voice.get(), &VoiceButtonState::levelChanged, voice.get(),
+                     [&] { loudest = std::max(loudest, voice->level()); });
+    MicrophoneEnvironment::microphone()->say(c.soundFile);
+    EXPECT_GT(loudest, 0.05) << "the level follows the sound";
+    EXPECT_NE(voice->elapsedText(), u"0:00"_s) << "the recorded time runs";
+    voice->onLongPressEnd();
+
+    ASSERT_TRUE(bannerShows(
+        u"Added %1 item%2"_s.arg(c.items.size()).arg(c.items.size() == 1 ? QString() : u"s"_s)))
+        << banner().toStdString();
+    ASSERT_TRUE(eventually([&] { return screen->items()->rowCount() == c.items.size(); }));
+    QList<std::pair<QString, std::optional<qint64>>> shown;
+    for (const ShoppingItem& item : screen->items()->items()) {
+        shown.append({item.name(), item.quantity()});
+    }
+    EXPECT_EQ(shown, c.items);
+
+    // The recorder wrote AAC low complexity in MPEG-4 (sample rate and channels follow the
+    // microphone under Qt 6.4's GStreamer backend).
+    const QJsonObject audio = BackendAdmin::admin(u"model/last-request"_s)
+                                  .json()[u"request"_s][u"audio"_s][0]
+                                  .toObject();
+    EXPECT_EQ(audio[u"codec"_s].toString(), u"aac"_s);
+    EXPECT_EQ(audio[u"profile"_s].toString(), u"LC"_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phrases, SpokenRequests,
+                         testing::Values(SpokenCase{"three apples and two bananas",
+                                                    fixture(u"three_apples_two_bananas.wav"_s),
+                                                    {{u"bananas"_s, 2}, {u"apples"_s, 3}}},
+                                         SpokenCase{"two liters of milk and bread",
+                                                    fixture(u"milk_and_bread.wav"_s),
+                                                    {{u"bread"_s, std::nullopt}, {u"milk"_s, 2}}},
+                                         SpokenCase{"two bottles of water",
+                                                    fixture(u"two_bottles_of_water.wav"_s),
+                                                    {{u"water"_s, 2}}}));
 
 } // namespace
