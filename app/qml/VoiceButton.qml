@@ -81,12 +81,19 @@ Row {
                     }
                 }
                 Label {
+                    id: elapsedTime
                     objectName: "elapsedTime"
                     text: voiceState.isCapturing ? voiceState.elapsedText : "Starting…"
                     font.pixelSize: 14
-                    font.features: { "tnum": 1 }
+                    // As wide as the widest time, so that the status does not jitter.
+                    width: Math.max(implicitWidth, widestTime.advanceWidth)
                     color: BreloColors.textPrimary
                     anchors.verticalCenter: parent.verticalCenter
+                    TextMetrics {
+                        id: widestTime
+                        font: elapsedTime.font
+                        text: "00:00"
+                    }
                 }
             }
 
