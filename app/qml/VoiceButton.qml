@@ -68,13 +68,14 @@ Row {
                     Repeater {
                         model: 5
                         Rectangle {
+                            id: bar
                             required property int index
                             // Louder sound lights more bars; the middle bars reach highest.
-                            readonly property real reach: [0.55, 0.8, 1, 0.8, 0.55][index]
+                            readonly property real reach: [0.55, 0.8, 1, 0.8, 0.55][bar.index]
                             width: 3
                             radius: 1.5
-                            height: 4 + 16 * reach * Math.min(1, voiceState.level * 2.5)
-                            color: voiceState.level * 5 > index ? "#FF3B30" : BreloColors.border
+                            height: 4 + 16 * bar.reach * Math.min(1, voiceState.level * 2.5)
+                            color: voiceState.level * 5 > bar.index ? "#FF3B30" : BreloColors.border
                             anchors.verticalCenter: parent.verticalCenter
                             Behavior on height { NumberAnimation { duration: 80 } }
                         }

@@ -9,6 +9,7 @@
 #include "services/shopping_list_service.h"
 #include "utils/log.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -57,7 +58,11 @@ struct VoiceState {
 };
 
 std::shared_ptr<VoiceState>& currentState() {
-    static std::shared_ptr<VoiceState> state = std::make_shared<VoiceState>();
+    static std::shared_ptr<VoiceState> state = [] {
+        // The recorder and the network access go with the application object, not after it.
+        qAddPostRoutine([] { currentState() = std::make_shared<VoiceState>(); });
+        return std::make_shared<VoiceState>();
+    }();
     return state;
 }
 
