@@ -4,6 +4,7 @@
 // behind the admin token (which never holds the key).
 
 #include "support/local_backend.h"
+#include "support/param_names.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -204,15 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                             R"({"contents": [{"parts": [{"text": "x"}]}],
                     "generationConfig": {"responseMimeType": "image/png"}})",
                             withKey, 400, "INVALID_ARGUMENT", "Unsupported response MIME type"}),
-    [](const testing::TestParamInfo<Refusal>& info) {
-        std::string name = info.param.title;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) {
-                c = '_';
-            }
-        }
-        return name;
-    });
+    testing_support::TitleName());
 
 TEST(DevserverModel, BodiesBeyondTheSizeLimitAreRefusedAndServiceGoesOn) {
     const std::string huge = audioRequest(std::string(21 * 1024 * 1024, 'A')).dump();

@@ -3,6 +3,7 @@
 
 #include "platform/gemini/content.h"
 #include "platform/gemini/errors.h"
+#include "support/param_names.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -86,15 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                              uR"({"candidates": [{"finishReason": "RECITATION"}]})"_s,
                              {},
                              u"RECITATION"_s}),
-    [](const testing::TestParamInfo<TextCase>& info) {
-        std::string name = info.param.title;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) {
-                c = '_';
-            }
-        }
-        return name;
-    });
+    testing_support::TitleName());
 
 TEST(GeminiContent, MalformedAnswersAreNetworkErrors) {
     for (const QString& answer : {uR"({"candidates": "x"})"_s, uR"({"candidates": [1]})"_s,

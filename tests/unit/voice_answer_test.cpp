@@ -5,6 +5,7 @@
 #include "services/service_error.h"
 #include "services/voice_service.h"
 #include "support/async.h"
+#include "support/param_names.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -137,14 +138,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {milk2Liters, bread},
                    true,
                    2}),
-    [](const testing::TestParamInfo<AnswerCase>& info) {
-        std::string name = info.param.title;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) {
-                c = '_';
-            }
-        }
-        return name;
-    });
+    testing_support::TitleName());
 
 } // namespace
