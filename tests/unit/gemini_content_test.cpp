@@ -37,7 +37,7 @@ struct TextCase {
     QString answer;
     std::optional<QString> text;
     // The answer is withheld (BlockedError) with this reason.
-    QString blockedReason;
+    QString blockedReason = {};
 };
 
 class GeminiAnswerText : public testing::TestWithParam<TextCase> {};
