@@ -166,33 +166,181 @@ grant execute on function private.owned_list_ids(), private.joined_list_ids(),
     private.accessible_list_ids(), private.fellow_user_ids() to authenticated;
 
 -- ---------------------------------------------------------------------------------------------
--- Joining by code: an exact match ignoring case (no pattern, so no wildcard of any kind). It
--- reveals only the list whose code the caller typed, and creates nothing: the caller then
--- inserts their own membership.
+-- Joining by code, the only way into someone else's list: an exact match ignoring case (no
+-- pattern, so no wildcard of any kind) that adds the caller as a member and returns the list,
+-- with `joined` telling whether this call added the membership. The owner and existing members
+-- get the list back and nothing is added twice.
+--
+-- Wrong codes are counted per user: after five within a quarter of an hour, every attempt is
+-- refused for a quarter of an hour (HTTP 429), so that codes cannot be guessed in bulk. Right
+-- codes do not reset the count (an attacker would otherwise interleave a list of their own).
 
-create function public.join_list_by_invite_code(code text) returns setof public.lists
-language sql stable security definer set search_path = '' as $$
-    select l.*
-    from public.lists l
-    where auth.uid() is not null
-      and upper(l.invite_code) = upper(join_list_by_invite_code.code)
+create table private.invite_code_attempts (
+    user_id uuid primary key references auth.users (id) on delete cascade,
+    failures integer not null default 0,
+    first_failure_at timestamptz,
+    locked_until timestamptz
+);
+revoke all on private.invite_code_attempts from public, anon, authenticated;
+
+create function public.join_list_by_invite_code(code text)
+returns table (id uuid, name text, owner_id uuid, "position" integer, invite_code text,
+               created_at timestamp, updated_at timestamp, joined boolean)
+language plpgsql volatile security definer set search_path = '' as $$
+#variable_conflict use_column
+declare
+    caller constant uuid := auth.uid();
+    max_failures constant integer := 5;
+    lock_out constant interval := interval '15 minutes';
+    attempts private.invite_code_attempts;
+    found_list public.lists;
+    added boolean := false;
+begin
+    if caller is null then
+        raise exception 'Not authenticated' using errcode = '42501';
+    end if;
+
+    -- One attempt of a user at a time, so that parallel guesses are counted too.
+    insert into private.invite_code_attempts (user_id) values (caller)
+    on conflict (user_id) do nothing;
+    select * into attempts from private.invite_code_attempts a where a.user_id = caller for update;
+    if attempts.locked_until > now() then
+        raise sqlstate 'PT429' using
+            message = 'Too many invalid invite codes',
+            detail = 'Try again after ' || to_char(attempts.locked_until at time zone 'UTC',
+                                                    'YYYY-MM-DD"T"HH24:MI:SS"Z"'),
+            hint = 'Check the code with the person who shared the list.';
+    end if;
+
+    select l.* into found_list from public.lists l
+    where upper(l.invite_code) = upper(join_list_by_invite_code.code);
+
+    if found_list.id is null then
+        update private.invite_code_attempts a
+        set failures = case when a.first_failure_at > now() - lock_out then a.failures + 1 else 1 end,
+            first_failure_at = case when a.first_failure_at > now() - lock_out
+                                    then a.first_failure_at else now() end
+        where a.user_id = caller
+        returning * into attempts;
+        if attempts.failures >= max_failures then
+            update private.invite_code_attempts a
+            set failures = 0, first_failure_at = null, locked_until = now() + lock_out
+            where a.user_id = caller;
+        end if;
+        return;
+    end if;
+
+    if found_list.owner_id <> caller then
+        insert into public.list_members (list_id, user_id) values (found_list.id, caller)
+        on conflict (list_id, user_id) do nothing;
+        added := found;
+    end if;
+    return query select found_list.id, found_list.name, found_list.owner_id, found_list.position,
+                        found_list.invite_code, found_list.created_at, found_list.updated_at,
+                        added;
+end
 $$;
 
 revoke all on function public.join_list_by_invite_code(text) from public, anon;
 grant execute on function public.join_list_by_invite_code(text) to authenticated;
 
 -- ---------------------------------------------------------------------------------------------
--- Row-level security
+-- Who added and who ticked an item is the server's to say: a new item was added by the caller,
+-- and an item ticked by a request was ticked by its caller. The sync client uploads a new row
+-- as an upsert of the whole row, so an upsert of an existing item is judged as the update it
+-- turns into: the adder stays, and the ticker stays unless the request ticks the item itself.
+-- Requests without a user (the server's own work) keep the values they carry.
+
+create function private.stamp_item_people() returns trigger
+language plpgsql security definer set search_path = '' as $$
+declare
+    caller constant uuid := auth.uid();
+begin
+    if caller is null then
+        return new;
+    end if;
+    if tg_op = 'INSERT' then
+        -- An upsert onto an existing row: its update decides (see below).
+        if exists (select 1 from public.items i where i.id = new.id) then
+            return new;
+        end if;
+        new.added_by := caller;
+        new.checked_by := case when new.is_checked then caller end;
+        return new;
+    end if;
+    new.added_by := old.added_by;
+    if not new.is_checked then
+        new.checked_by := null;
+    elsif not old.is_checked or new.checked_by is distinct from old.checked_by then
+        new.checked_by := caller;
+    end if;
+    return new;
+end
+$$;
+
+create trigger items_stamp_people
+    before insert or update on public.items
+    for each row execute function private.stamp_item_people();
+
+-- ---------------------------------------------------------------------------------------------
+-- A profile's e-mail is its account's: set from it, following it when it changes, and not
+-- writable through the API.
+
+create function private.profile_email_from_account() returns trigger
+language plpgsql security definer set search_path = '' as $$
+begin
+    new.email := (select u.email from auth.users u where u.id = new.id);
+    return new;
+end
+$$;
+
+create trigger profiles_email_from_account
+    before insert or update of email on public.profiles
+    for each row execute function private.profile_email_from_account();
+
+create function private.account_email_to_profile() returns trigger
+language plpgsql security definer set search_path = '' as $$
+begin
+    update public.profiles set email = new.email where id = new.id;
+    return null;
+end
+$$;
+
+create trigger on_auth_user_email_changed
+    after update of email on auth.users
+    for each row when (old.email is distinct from new.email)
+    execute function private.account_email_to_profile();
+
+-- The push token is read by its owner only, through this function; fellow members see the
+-- other columns of a profile.
+create function public.my_push_token() returns text
+language sql stable security definer set search_path = '' as $$
+    select p.fcm_token from public.profiles p where p.id = auth.uid()
+$$;
+
+revoke all on function public.my_push_token() from public, anon;
+grant execute on function public.my_push_token() to authenticated;
+
+-- ---------------------------------------------------------------------------------------------
+-- Row-level security and privileges. A hosted project grants every API role everything on new
+-- tables by default (truncate included, which row-level security does not cover): take it all
+-- back and grant exactly what the policies below are written for.
 
 alter table public.profiles enable row level security;
 alter table public.lists enable row level security;
 alter table public.list_members enable row level security;
 alter table public.items enable row level security;
 
-revoke all on public.profiles, public.lists, public.list_members, public.items from anon;
-grant select, insert, update on public.profiles to authenticated;
-grant select, insert, update, delete on public.lists, public.list_members, public.items
-    to authenticated;
+revoke all on public.profiles, public.lists, public.list_members, public.items
+    from public, anon, authenticated;
+grant select (id, email, display_name, avatar_url, color, created_at, updated_at)
+    on public.profiles to authenticated;
+grant insert (id, display_name, avatar_url, color, fcm_token, created_at, updated_at),
+      update (display_name, avatar_url, color, fcm_token, updated_at)
+    on public.profiles to authenticated;
+grant select, insert, update, delete on public.lists, public.items to authenticated;
+-- Memberships are made by join_list_by_invite_code only; a user may end their own.
+grant select, delete on public.list_members to authenticated;
 
 -- profiles: one's own, and those of the people one shares a list with.
 create policy profiles_select on public.profiles for select to authenticated
@@ -212,14 +360,10 @@ create policy lists_update on public.lists for update to authenticated
 create policy lists_delete on public.lists for delete to authenticated
     using (owner_id = (select auth.uid()));
 
--- list_members: everyone on a list sees its memberships; a user adds and removes only their
--- own (removing others' happens only through the cascade when the owner deletes the list).
+-- list_members: everyone on a list sees its memberships; a user removes only their own
+-- (removing others' happens only through the cascade when the owner deletes the list).
 create policy list_members_select on public.list_members for select to authenticated
     using (user_id = (select auth.uid()) or list_id in (select private.accessible_list_ids()));
-create policy list_members_insert on public.list_members for insert to authenticated
-    with check (user_id = (select auth.uid()));
-create policy list_members_update on public.list_members for update to authenticated
-    using (user_id = (select auth.uid())) with check (user_id = (select auth.uid()));
 create policy list_members_delete on public.list_members for delete to authenticated
     using (user_id = (select auth.uid()));
 

@@ -42,18 +42,20 @@ User createUser(const QString& name) {
             session.value("access_token").toString()};
 }
 
-void rest(const User& user, const QByteArray& method, const QString& path,
-          const QJsonDocument& body) {
+QByteArray rest(const User& user, const QByteArray& method, const QString& path,
+                const QJsonDocument& body) {
     const auto result = testing_support::httpRequest(
         method, QUrl(EnvConfig::supabaseUrl() + QStringLiteral("/rest/v1/") + path),
         {{"apikey", EnvConfig::supabaseAnonKey().toUtf8()},
          {"Authorization", "Bearer " + user.token.toUtf8()},
-         {"Content-Type", "application/json"}},
+         {"Content-Type", "application/json"},
+         {"Prefer", "return=representation"}},
         body.toJson(QJsonDocument::Compact));
     if (result.status < 200 || result.status >= 300) {
         qFatal("REST %s %s failed: %d %s", method.constData(), qPrintable(path), result.status,
                result.body.constData());
     }
+    return result.body;
 }
 
 // Waits on the event loop until the predicate holds (checked whenever `signal` fires).
@@ -172,10 +174,15 @@ void tickToOtherClient(int writes) {
     const User ann = createUser(QStringLiteral("Bench Ann"));
     const User ben = createUser(QStringLiteral("Bench Ben"));
     const QString listId = newId();
-    rest(ann, "POST", QStringLiteral("lists"),
-         QJsonDocument(QJsonObject{{"id", listId}, {"name", "Shared"}, {"owner_id", ann.id}}));
-    rest(ben, "POST", QStringLiteral("list_members"),
-         QJsonDocument(QJsonObject{{"list_id", listId}, {"user_id", ben.id}}));
+    const QJsonArray created =
+        QJsonDocument::fromJson(
+            rest(ann, "POST", QStringLiteral("lists"),
+                 QJsonDocument(
+                     QJsonObject{{"id", listId}, {"name", "Shared"}, {"owner_id", ann.id}})))
+            .array();
+    const QString code = created.first().toObject().value("invite_code").toString();
+    rest(ben, "POST", QStringLiteral("rpc/join_list_by_invite_code"),
+         QJsonDocument(QJsonObject{{"code", code}}));
     QJsonArray items;
     QStringList ids;
     for (int i = 0; i < 200; ++i) {

@@ -73,6 +73,11 @@ QVariantMap toMap(const QJsonValue& row) {
     return row.toObject().toVariantMap();
 }
 
+// The profile columns others may read: the backend keeps each push token to its owner, so a
+// request for every column (`*`) would be refused.
+const QString kProfileColumns =
+    u"id, email, display_name, avatar_url, color, created_at, updated_at"_s;
+
 qint64 positionOrZero(const ShoppingList& list) {
     return list.position().value_or(0);
 }
@@ -584,7 +589,7 @@ QCoro::Task<std::optional<UserProfile>> ShoppingListService::_fetchProfile(QStri
     try {
         const QJsonValue row = co_await _supabase()
                                    .from(u"profiles"_s)
-                                   .select(u"*"_s)
+                                   .select(kProfileColumns)
                                    .eq(u"id"_s, userId)
                                    .single()
                                    .execute();
@@ -640,38 +645,29 @@ QCoro::Task<ShoppingList> ShoppingListService::joinByInviteCode(QString code) {
     const QString userId = _requireUserId();
 
     // The backend's join function compares the whole code ignoring case, with no pattern
-    // characters, and reveals only the list whose code was typed: other users' lists stay
-    // unreadable until joined.
+    // characters, and adds the caller as a member itself: memberships cannot be made any other
+    // way. It answers the list with `joined` false for its owner and for an existing member.
     const QJsonObject args{{u"code"_s, code.trimmed()}};
     const QJsonArray found =
         rowsOf(co_await _supabase().rpc(u"join_list_by_invite_code"_s, args).execute());
     if (found.isEmpty()) {
         throw ServiceError(u"Invalid invite code"_s);
     }
-    const ShoppingList list = ShoppingList::fromJson(toMap(found.first()));
+    const QJsonObject row = found.first().toObject();
+    const ShoppingList list = ShoppingList::fromJson(toMap(row));
     if (list.ownerId() == userId) {
         throw ServiceError(u"You already own this list"_s);
     }
-
-    const QJsonArray memberships = rowsOf(co_await _supabase()
-                                              .from(u"list_members"_s)
-                                              .select(u"*"_s)
-                                              .eq(u"list_id"_s, list.id())
-                                              .eq(u"user_id"_s, userId)
-                                              .execute());
-    if (!memberships.isEmpty()) {
+    if (!row[u"joined"].toBool()) {
         throw ServiceError(u"You are already a member of this list"_s);
     }
-
-    const QJsonObject membership{{u"list_id"_s, list.id()}, {u"user_id"_s, userId}};
-    co_await _supabase().from(u"list_members"_s).insert(membership).execute();
     co_return list;
 }
 
 QCoro::Task<QList<UserProfile>> ShoppingListService::getListMembers(QString listId) {
     const QJsonArray rows = rowsOf(co_await _supabase()
                                        .from(u"list_members"_s)
-                                       .select(u"user_id, profiles(*)"_s)
+                                       .select(u"user_id, profiles(%1)"_s.arg(kProfileColumns))
                                        .eq(u"list_id"_s, listId)
                                        .execute());
     QList<UserProfile> members;
@@ -728,8 +724,11 @@ QCoro::Task<> ShoppingListService::syncListProfiles(QString listId) {
         for (const QString& id : std::as_const(userIds)) {
             ids.append(id);
         }
-        const QJsonArray profiles = rowsOf(
-            co_await _supabase().from(u"profiles"_s).select(u"*"_s).in_(u"id"_s, ids).execute());
+        const QJsonArray profiles = rowsOf(co_await _supabase()
+                                               .from(u"profiles"_s)
+                                               .select(kProfileColumns)
+                                               .in_(u"id"_s, ids)
+                                               .execute());
         for (const QJsonValue& row : profiles) {
             co_await _syncProfileToLocal(UserProfile::fromJson(toMap(row)));
         }

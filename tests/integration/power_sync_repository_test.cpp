@@ -281,11 +281,7 @@ TEST_F(PowerSyncRepositoryTest, TwoUsersOnTwoDatabasesSeeEachOthersChanges) {
         run(graceClient->rpc(QStringLiteral("join_list_by_invite_code"), {{"code", code}})
                 .execute())
             .toArray();
-    ASSERT_EQ(joined.size(), 1);
-    localWrite(graceDb,
-               QStringLiteral("INSERT INTO list_members (id, list_id, user_id, created_at) VALUES "
-                              "(?, ?, ?, ?)"),
-               {Uuid::v4(), listId, grace, Timestamp::now().text()});
+    ASSERT_EQ(joined.size(), 1); // the join function made the membership
     ASSERT_TRUE(
         waitUntil([&] { return !localRow(graceDb, QStringLiteral("lists"), listId).isEmpty(); },
                   kSyncWaitMs));

@@ -89,9 +89,6 @@ TEST(SharedListInstances, ATickInOneWindowAppearsInTheOther) {
                          {u"updated_at"_s, u"2026-01-01T09:00:00.000"_s}});
     }
     rest("POST", u"rpc/join_list_by_invite_code"_s, member, QJsonObject{{u"code"_s, inviteCode}});
-    rest("POST", u"list_members"_s, member,
-         QJsonObject{{u"list_id"_s, listId},
-                     {u"user_id"_s, member[u"user"].toObject()[u"id"].toString()}});
 
     AppInstance ana(owner);
     AppInstance ben(member);

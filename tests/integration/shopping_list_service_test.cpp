@@ -138,14 +138,12 @@ public:
         return run(client.from(u"lists"_s).insert(row).select().single().execute()).toObject();
     }
 
-    // Joins a list the way the application does: find it by code, then add the membership.
+    // Joins a list the only way there is: the backend's join function adds the membership.
     void join(const QString& code) {
         const QJsonArray found =
             run(client.rpc(u"join_list_by_invite_code"_s, {{u"code"_s, code}}).execute()).toArray();
         ASSERT_EQ(found.size(), 1);
-        const QJsonObject membership{{u"list_id"_s, found.first()[u"id"].toString()},
-                                     {u"user_id"_s, user.id}};
-        (void)run(client.from(u"list_members"_s).insert(membership).execute());
+        ASSERT_TRUE(found.first()[u"joined"].toBool());
     }
 
     QString addItem(const QString& listId, const QString& name) {
@@ -549,16 +547,12 @@ TEST_P(ServicePathTest, UserListsComeInOrderWithJoinedListsOnce) {
     EXPECT_EQ(second.position(), 1);
     (void)run(ShoppingListService::joinByInviteCode(shared[u"invite_code"].toString()));
 
-    // A membership of my own list: the list still comes once.
+    // A membership of my own list (held locally from earlier data; the backend no longer lets
+    // anyone make one): the list still comes once.
     if (local()) {
         run(db()->execute(u"INSERT INTO list_members (id, list_id, user_id, created_at) "
                           "VALUES (uuid(), ?, ?, '2024-01-01T00:00:00.000')"_s,
                           {first.id(), me.id}));
-    } else {
-        (void)run(appClient()
-                      .from(u"list_members"_s)
-                      .insert(QJsonObject{{u"list_id"_s, first.id()}, {u"user_id"_s, me.id}})
-                      .execute());
     }
 
     ASSERT_TRUE(seesList(shared[u"id"].toString()));
@@ -897,6 +891,7 @@ TEST_F(BackendTest, JoiningMatchesTheWholeCodeIgnoringCaseAndNothingElse) {
         SCOPED_TRACE(typed.toStdString());
         EXPECT_EQ(serviceMessage([&] { (void)run(ShoppingListService::joinByInviteCode(typed)); }),
                   u"Invalid invite code"_s);
+        BackendAdmin::reset(); // forgets the wrong codes, which lock a user out after five
     }
     EXPECT_TRUE(owner.memberships(shared[u"id"].toString()).isEmpty());
 
@@ -913,6 +908,25 @@ TEST_F(BackendTest, JoiningMatchesTheWholeCodeIgnoringCaseAndNothingElse) {
     EXPECT_EQ(serviceMessage([&] { (void)run(ShoppingListService::joinByInviteCode(code)); }),
               u"You are already a member of this list"_s);
     EXPECT_EQ(owner.memberships(joined.id()).size(), 1);
+}
+
+TEST_F(BackendTest, WrongCodesLockTheUserOutEvenForTheRightCode) {
+    Peer owner(u"Owning Peer"_s);
+    const QJsonObject shared = owner.createList(u"Shared"_s, 0);
+    const QString code = shared[u"invite_code"].toString();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        EXPECT_EQ(
+            serviceMessage([] { (void)run(ShoppingListService::joinByInviteCode(u"ZZZZZZ"_s)); }),
+            u"Invalid invite code"_s);
+    }
+    // The backend's refusal comes through as it is (the dialog shows its own short text).
+    try {
+        (void)run(ShoppingListService::joinByInviteCode(code));
+        ADD_FAILURE() << "joined while locked out";
+    } catch (const supabase::PostgrestError& error) {
+        EXPECT_EQ(error.httpStatus(), 429);
+    }
+    EXPECT_TRUE(owner.memberships(shared[u"id"].toString()).isEmpty());
 }
 
 TEST_F(BackendTest, JoiningOnesOwnListIsRefusedAndWritesNothing) {

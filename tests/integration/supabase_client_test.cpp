@@ -452,14 +452,15 @@ TEST_F(PostgrestTest, WritesReturnWhatWasAskedFor) {
 TEST_F(PostgrestTest, ReadsWithFiltersOrderLimitAndEmbeddedRows) {
     const QJsonObject list = createList("Shared");
     const QString listId = list["id"].toString();
-    // The member joins; the owner then sees the membership with its embedded rows.
-    (void)run(member->from("list_members")
-                  .insert(QJsonObject{{"list_id", listId}, {"user_id", userId(*member)}})
+    // The member joins with the code; the owner then sees the membership with its embedded
+    // rows (a profile's push token is its owner's alone, so its columns are named).
+    (void)run(member->rpc("join_list_by_invite_code", {{"code", list["invite_code"].toString()}})
                   .execute());
-    const QJsonValue memberships = run(owner->from("list_members")
-                                           .select("user_id, lists(*), profiles(*)")
-                                           .eq("list_id", listId)
-                                           .execute());
+    const QJsonValue memberships =
+        run(owner->from("list_members")
+                .select("user_id, lists(*), profiles(id, display_name, color)")
+                .eq("list_id", listId)
+                .execute());
     ASSERT_EQ(memberships.toArray().size(), 1);
     EXPECT_EQ(memberships[0]["lists"]["id"].toString(), listId);
     EXPECT_EQ(memberships[0]["profiles"]["display_name"].toString(), "Member");

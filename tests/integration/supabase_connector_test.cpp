@@ -120,7 +120,7 @@ public:
 TEST_F(SupabaseConnectorTest, TransactionWithATransientFailureIsSentAgainInFullAndCompletes) {
     const QString listId = Uuid::v4();
     const QString itemId = Uuid::v4();
-    const QString memberId = Uuid::v4();
+    const QString secondListId = Uuid::v4();
     auto writeAll = [&](powersync::Transaction& tx) {
         tx.execute(QStringLiteral("INSERT INTO lists (id, name, owner_id, position, created_at) "
                                   "VALUES (?, ?, ?, ?, ?)"),
@@ -128,9 +128,9 @@ TEST_F(SupabaseConnectorTest, TransactionWithATransientFailureIsSentAgainInFullA
         tx.execute(QStringLiteral("INSERT INTO items (id, list_id, name, position, is_checked, "
                                   "created_at) VALUES (?, ?, ?, ?, ?, ?)"),
                    {itemId, listId, QStringLiteral("Bread"), 0, 0, kNow});
-        tx.execute(QStringLiteral("INSERT INTO list_members (id, list_id, user_id, created_at) "
-                                  "VALUES (?, ?, ?, ?)"),
-                   {memberId, listId, userId, kNow});
+        tx.execute(QStringLiteral("INSERT INTO lists (id, name, owner_id, position, created_at) "
+                                  "VALUES (?, ?, ?, ?, ?)"),
+                   {secondListId, QStringLiteral("Monthly"), userId, 2, kNow});
     };
     run(database->writeTransaction(std::move(writeAll)));
     ASSERT_EQ(run(database->pendingUploadCount()), 3);
@@ -142,7 +142,7 @@ TEST_F(SupabaseConnectorTest, TransactionWithATransientFailureIsSentAgainInFullA
     // The second operation failed; the first and third were still sent.
     EXPECT_EQ(serverRows(*client, QStringLiteral("lists"), listId).size(), 1);
     EXPECT_EQ(serverRows(*client, QStringLiteral("items"), itemId).size(), 0);
-    EXPECT_EQ(serverRows(*client, QStringLiteral("list_members"), memberId).size(), 1);
+    EXPECT_EQ(serverRows(*client, QStringLiteral("lists"), secondListId).size(), 1);
     EXPECT_EQ(run(database->pendingUploadCount()), 3);
     EXPECT_EQ(syncIssueNotifier().value().message, kFailed);
     EXPECT_TRUE(log.contains(QStringLiteral("PowerSync: *** OP FAILED *** items put ") + itemId));

@@ -10,6 +10,8 @@
 #include "support/rest_upload_connector.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@ QString newId() {
 
 struct Client {
     QString userId;
+    QString accessToken;
     std::shared_ptr<testing_support::RestUploadConnector> connector;
     std::unique_ptr<Database> db;
 };
@@ -50,8 +53,9 @@ protected:
         const QJsonObject session = BackendAdmin::createUser(name);
         Client client;
         client.userId = session.value("user").toObject().value("id").toString();
-        client.connector = std::make_shared<testing_support::RestUploadConnector>(
-            session.value("access_token").toString());
+        client.accessToken = session.value("access_token").toString();
+        client.connector =
+            std::make_shared<testing_support::RestUploadConnector>(client.accessToken);
         powersync::DatabaseOptions options;
         options.path = dir.filePath(name + QStringLiteral(".db"));
         options.schema = localSchema();
@@ -91,10 +95,27 @@ protected:
         };
         run(ann.db->writeTransaction(createList));
         waitUploaded(ann);
-        run(ben.db->execute("INSERT INTO list_members (id, list_id, user_id, created_at) VALUES "
-                            "(?, ?, ?, ?)",
-                            {newId(), listId, ben.userId, now}));
-        waitUploaded(ben);
+        // Ben joins with the code the backend gave the list: the only way into it.
+        QString code;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                code =
+                    run(ann.db->getOptional("SELECT invite_code FROM lists WHERE id = ?", {listId}))
+                        .value_or(QVariantMap{})
+                        .value("invite_code")
+                        .toString();
+                return !code.isEmpty();
+            },
+            kWait));
+        const auto joined = testing_support::httpRequest(
+            "POST",
+            QUrl(EnvConfig::supabaseUrl() +
+                 QStringLiteral("/rest/v1/rpc/join_list_by_invite_code")),
+            {{"apikey", EnvConfig::supabaseAnonKey().toUtf8()},
+             {"Authorization", "Bearer " + ben.accessToken.toUtf8()},
+             {"Content-Type", "application/json"}},
+            QJsonDocument(QJsonObject{{"code", code}}).toJson());
+        ASSERT_EQ(joined.status, 200) << joined.body.toStdString();
         ASSERT_TRUE(waitUntil([&] { return itemOf(ben).value("name") == "Milk"; }, kWait));
     }
 
