@@ -1,6 +1,7 @@
 #include "auth_service.h"
 
 #include "http_util.h"
+#include "json_input.h"
 #include "jwt.h"
 
 #include <algorithm>
@@ -112,7 +113,9 @@ const char* const kUserJsonSql = R"(
 AuthService::AuthService(const Settings& settings, ConnectionPool& pool)
     : m_settings(settings)
     , m_pool(pool)
-    , m_accessTokenLifetime(settings.accessTokenLifetimeSeconds) {}
+    , m_accessTokenLifetime(settings.accessTokenLifetimeSeconds)
+    , m_sessionLifetime(settings.sessionLifetimeSeconds)
+    , m_refreshTokenReuse(settings.refreshTokenReuseSeconds) {}
 
 void AuthService::registerRoutes(httplib::Server& server) {
     server.Get("/auth/v1/health", [](const httplib::Request&, httplib::Response& res) {
@@ -198,11 +201,11 @@ std::optional<AccessClaims> AuthService::verifyAccessToken(std::string_view toke
     }
     const auto& claims = *result.claims;
     AccessClaims access;
-    access.sub = claims.value("sub", "");
-    access.role = claims.value("role", "");
-    access.email = claims.value("email", "");
-    access.sessionId = claims.value("session_id", "");
-    access.exp = static_cast<std::int64_t>(claims["exp"].get<double>());
+    access.sub = stringClaim(claims, "sub");
+    access.role = stringClaim(claims, "role");
+    access.email = stringClaim(claims, "email");
+    access.sessionId = stringClaim(claims, "session_id");
+    access.exp = static_cast<std::int64_t>(claims.at("exp").get<double>());
     access.raw = claims;
     return access;
 }
@@ -410,8 +413,9 @@ void AuthService::handleAuthorize(const httplib::Request& req, httplib::Response
 void AuthService::handleToken(const httplib::Request& req, httplib::Response& res) {
     try {
         const std::string grantType = param(req, "grant_type");
-        const auto body = nlohmann::json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object()) {
+        const JsonInput input = parseJsonInput(req.body);
+        const nlohmann::json& body = input.value;
+        if (!body.is_object()) {
             throw AuthError{400, "bad_json", "Could not parse request body as JSON"};
         }
         nlohmann::json session;
@@ -496,26 +500,57 @@ nlohmann::json AuthService::grantRefreshToken(const httplib::Request&, httplib::
     pqxx::work tx(*connection);
     // Locking the session serialises two refreshes racing with tokens of the same session.
     const auto rows =
-        tx.exec_params("select t.session_id::text, t.user_id::text, t.revoked, s.revoked "
+        tx.exec_params("select t.session_id::text, t.user_id::text, t.revoked, "
+                       "       coalesce(t.revoked_at > now() - make_interval(secs => $2), false), "
+                       "       t.child_sealed, s.revoked, "
+                       "       s.created_at <= now() - make_interval(secs => $3) "
                        "from auth.refresh_tokens t join auth.sessions s on s.id = t.session_id "
                        "where t.token_hash = $1 for update of t, s",
-                       tokenHash);
+                       tokenHash, m_refreshTokenReuse.load(), m_sessionLifetime.load());
     if (rows.empty()) {
         throw AuthError{400, "refresh_token_not_found",
                         "Invalid Refresh Token: Refresh Token Not Found"};
     }
     const std::string sessionId = rows[0][0].as<std::string>();
     const std::string userId = rows[0][1].as<std::string>();
-    if (rows[0][3].as<bool>()) {
+    const bool tokenRevoked = rows[0][2].as<bool>();
+    const bool withinReuseWindow = rows[0][3].as<bool>();
+    const std::optional<std::string> sealedSuccessor =
+        rows[0][4].is_null() ? std::nullopt : std::optional(rows[0][4].as<std::string>());
+    const bool sessionRevoked = rows[0][5].as<bool>();
+    const bool sessionOverAge = rows[0][6].as<bool>();
+    const auto endSession = [&] {
+        tx.exec_params("update auth.sessions set revoked = true where id::text = $1", sessionId);
+        tx.exec_params("update auth.refresh_tokens set revoked = true, "
+                       "revoked_at = coalesce(revoked_at, now()) where session_id::text = $1",
+                       sessionId);
+        tx.commit();
+    };
+    if (sessionRevoked) {
         throw AuthError{400, "session_expired", "Invalid Refresh Token: Session Expired"};
     }
-    if (rows[0][2].as<bool>()) {
-        // Single use: a token that has been exchanged once is refused, and nothing changes.
+    if (sessionOverAge) {
+        endSession();
+        throw AuthError{400, "session_expired", "Invalid Refresh Token: Session Expired"};
+    }
+    if (tokenRevoked) {
+        // Presented again soon after it was exchanged (the answer was lost, or two refreshes
+        // raced): answered with the session's current token, so that nobody is signed out.
+        if (withinReuseWindow) {
+            if (const auto current = currentSuccessor(tx, sessionId, token, sealedSuccessor)) {
+                auto session = issueSession(tx, userId, sessionId, *current);
+                tx.commit();
+                return session;
+            }
+        }
+        // Later, it was most likely copied: the whole session ends.
+        endSession();
         throw AuthError{400, "refresh_token_already_used", "Invalid Refresh Token: Already Used"};
     }
     const std::string nextToken = randomToken(32);
-    tx.exec_params("update auth.refresh_tokens set revoked = true where token_hash = $1",
-                   tokenHash);
+    tx.exec_params("update auth.refresh_tokens set revoked = true, revoked_at = now(), "
+                   "child_sealed = $2 where token_hash = $1",
+                   tokenHash, sealSuccessor(nextToken, token).value_or(std::string()));
     tx.exec_params("insert into auth.refresh_tokens (token_hash, session_id, user_id, parent_hash) "
                    "values ($1, $2, $3, $4)",
                    base64UrlEncode(sha256(nextToken)), sessionId, userId, tokenHash);
@@ -523,6 +558,39 @@ nlohmann::json AuthService::grantRefreshToken(const httplib::Request&, httplib::
     auto session = issueSession(tx, userId, sessionId, nextToken);
     tx.commit();
     return session;
+}
+
+std::optional<std::string> AuthService::currentSuccessor(pqxx::work& tx,
+                                                         const std::string& sessionId,
+                                                         std::string token,
+                                                         std::optional<std::string> sealed) {
+    // A session refreshes a handful of times within a reuse window at most.
+    for (int hop = 0; hop < 32 && sealed; ++hop) {
+        auto successor = unsealSuccessor(*sealed, token);
+        if (!successor) {
+            return std::nullopt;
+        }
+        const auto rows = tx.exec_params("select revoked, child_sealed from auth.refresh_tokens "
+                                         "where token_hash = $1 and session_id::text = $2",
+                                         base64UrlEncode(sha256(*successor)), sessionId);
+        if (rows.empty()) {
+            return std::nullopt;
+        }
+        if (!rows[0][0].as<bool>()) {
+            return successor;
+        }
+        token = std::move(*successor);
+        sealed = rows[0][1].is_null() ? std::nullopt : std::optional(rows[0][1].as<std::string>());
+    }
+    return std::nullopt;
+}
+
+bool AuthService::sessionIsLive(pqxx::transaction_base& tx, const AccessClaims& claims) const {
+    return !tx.exec_params("select 1 from auth.sessions where id::text = $1 and "
+                           "user_id::text = $2 and not revoked and "
+                           "created_at > now() - make_interval(secs => $3)",
+                           claims.sessionId, claims.sub, m_sessionLifetime.load())
+                .empty();
 }
 
 void AuthService::handleUser(const httplib::Request& req, httplib::Response& res) {
@@ -542,10 +610,7 @@ void AuthService::handleUser(const httplib::Request& req, httplib::Response& res
     }
     auto connection = m_pool.acquire();
     pqxx::read_transaction tx(*connection);
-    const auto session = tx.exec_params(
-        "select 1 from auth.sessions where id::text = $1 and user_id::text = $2 and not revoked",
-        claims->sessionId, claims->sub);
-    if (session.empty()) {
+    if (!sessionIsLive(tx, *claims)) {
         sendAuthError(
             req, res,
             {403, "session_not_found", "Session from session_id claim in JWT does not exist"});
@@ -585,10 +650,7 @@ void AuthService::handleLogout(const httplib::Request& req, httplib::Response& r
     }
     auto connection = m_pool.acquire();
     pqxx::work tx(*connection);
-    const auto session = tx.exec_params(
-        "select 1 from auth.sessions where id::text = $1 and user_id::text = $2 and not revoked",
-        claims->sessionId, claims->sub);
-    if (session.empty()) {
+    if (!sessionIsLive(tx, *claims)) {
         sendAuthError(
             req, res,
             {403, "session_not_found", "Session from session_id claim in JWT does not exist"});

@@ -36,9 +36,14 @@ public:
     // many sessions ended.
     int revokeSessions(const std::string& email);
 
+    // Test switches of the admin endpoint; resetLimits() restores the settings' values.
     void setAccessTokenLifetime(int seconds) { m_accessTokenLifetime = seconds; }
-    void resetAccessTokenLifetime() {
+    void setSessionLifetime(int seconds) { m_sessionLifetime = seconds; }
+    void setRefreshTokenReuseInterval(int seconds) { m_refreshTokenReuse = seconds; }
+    void resetLimits() {
         m_accessTokenLifetime = m_settings.accessTokenLifetimeSeconds;
+        m_sessionLifetime = m_settings.sessionLifetimeSeconds;
+        m_refreshTokenReuse = m_settings.refreshTokenReuseSeconds;
     }
 
     // Redirect targets the authorize page accepts: http on a loopback host, any port.
@@ -58,12 +63,22 @@ private:
                              const nlohmann::json& body);
     nlohmann::json grantRefreshToken(const httplib::Request& req, httplib::Response& res,
                                      const nlohmann::json& body);
+    // The token that followed `token` in its session's chain and is still current, found by
+    // unsealing the chain from `sealedSuccessor` (the seal stored with `token`).
+    std::optional<std::string> currentSuccessor(pqxx::work& tx, const std::string& sessionId,
+                                                std::string token,
+                                                std::optional<std::string> sealedSuccessor);
+    // True when the caller's access token names a session that is neither revoked nor past its
+    // maximum life.
+    bool sessionIsLive(pqxx::transaction_base& tx, const AccessClaims& claims) const;
     std::string upsertUser(pqxx::work& tx, const std::string& email, const std::string& name);
     std::string accountChooserPage(const httplib::Request& req, const std::string& error);
 
     const Settings& m_settings;
     ConnectionPool& m_pool;
     std::atomic<int> m_accessTokenLifetime;
+    std::atomic<int> m_sessionLifetime;
+    std::atomic<int> m_refreshTokenReuse;
 };
 
 } // namespace devserver

@@ -1,5 +1,9 @@
 #include "connection_pool.h"
 
+#include <libpq-fe.h>
+#include <memory>
+#include <stdexcept>
+
 namespace devserver {
 
 ConnectionPool::ConnectionPool(std::string connectionString, int size)
@@ -57,6 +61,46 @@ void ConnectionPool::release(std::unique_ptr<pqxx::connection> connection) {
         }
     }
     m_available.notify_one();
+}
+
+namespace {
+
+std::string quotedValue(const char* value) {
+    std::string out = "'";
+    for (const char* c = value; *c; ++c) {
+        if (*c == '\'' || *c == '\\') {
+            out += '\\';
+        }
+        out += *c;
+    }
+    return out + "'";
+}
+
+} // namespace
+
+std::string connectionStringAs(const std::string& conninfo, const std::string& user,
+                               const std::string& application) {
+    char* error = nullptr;
+    std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(
+        PQconninfoParse(conninfo.c_str(), &error), &PQconninfoFree);
+    if (!options) {
+        const std::string message = error ? error : "out of memory";
+        PQfreemem(error);
+        throw std::invalid_argument("bad database connection string: " + message);
+    }
+    std::string out;
+    for (const PQconninfoOption* option = options.get(); option->keyword; ++option) {
+        const std::string keyword = option->keyword;
+        const bool credential = keyword == "user" || keyword == "password" || keyword == "passfile";
+        if (!option->val || keyword == "application_name" || (credential && !user.empty())) {
+            continue;
+        }
+        out += keyword + "=" + quotedValue(option->val) + " ";
+    }
+    if (!user.empty()) {
+        out += "user=" + quotedValue(user.c_str()) + " ";
+    }
+    return out + "application_name=" + quotedValue(application.c_str());
 }
 
 } // namespace devserver

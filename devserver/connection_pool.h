@@ -48,4 +48,11 @@ private:
     int m_unopened = 0; // connections not yet made (made lazily, on demand)
 };
 
+// `conninfo` (key=value or URI form) under `application`, logging in as `user` without any
+// password of the original (the role logs in by the cluster's rules for local connections), or
+// as the original's user when `user` is empty. Throws std::invalid_argument when `conninfo`
+// cannot be parsed.
+[[nodiscard]] std::string connectionStringAs(const std::string& conninfo, const std::string& user,
+                                             const std::string& application);
+
 } // namespace devserver

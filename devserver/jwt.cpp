@@ -1,7 +1,10 @@
 #include "jwt.h"
 
+#include "json_input.h"
+
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -139,13 +142,16 @@ JwtResult verifyJwt(std::string_view token, std::string_view secret, std::string
     if (!headerJson || !payloadJson || !signature) {
         return result;
     }
-    const auto header = nlohmann::json::parse(*headerJson, nullptr, false);
-    auto claims = nlohmann::json::parse(*payloadJson, nullptr, false);
-    if (!header.is_object() || !claims.is_object()) {
+    const JsonInput header = parseJsonInput(*headerJson);
+    JsonInput claimsInput = parseJsonInput(*payloadJson);
+    if (!header.value.is_object() || !claimsInput.value.is_object()) {
         return result;
     }
-    // Only HS256: a token naming another algorithm (or "none") is refused outright.
-    if (header.value("alg", "") != "HS256") {
+    nlohmann::json& claims = claimsInput.value;
+    // Only HS256: a token naming another algorithm (or "none", or no text at all) is refused
+    // outright.
+    const auto alg = header.value.find("alg");
+    if (alg == header.value.end() || !alg->is_string() || *alg != "HS256") {
         result.error = JwtError::BadSignature;
         return result;
     }
@@ -155,7 +161,9 @@ JwtResult verifyJwt(std::string_view token, std::string_view secret, std::string
         result.error = JwtError::BadSignature;
         return result;
     }
-    if (!claims.contains("exp") || !claims["exp"].is_number()) {
+    // Whole seconds a 64-bit integer holds exactly (a double would also take 1e308 or more).
+    if (!claims.contains("exp") || !claims["exp"].is_number() ||
+        !(std::abs(claims["exp"].get<double>()) < 1e15)) {
         result.error = JwtError::Malformed;
         return result;
     }
@@ -181,6 +189,43 @@ JwtResult verifyJwt(std::string_view token, std::string_view secret, std::string
     }
     result.claims = std::move(claims);
     return result;
+}
+
+std::string stringClaim(const nlohmann::json& claims, const char* name) {
+    const auto claim = claims.find(name);
+    return claim != claims.end() && claim->is_string() ? claim->get<std::string>() : std::string();
+}
+
+namespace {
+
+// The one-time key that seals a refresh token's successor: only the token itself yields it.
+std::string successorKey(std::string_view token) {
+    return sha256(std::string("brelo refresh token successor:") + std::string(token));
+}
+
+std::string xorWith(std::string bytes, const std::string& key) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(bytes[i] ^ key[i % key.size()]);
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::optional<std::string> sealSuccessor(std::string_view successor, std::string_view token) {
+    const auto raw = base64UrlDecode(successor);
+    if (!raw || raw->empty() || raw->size() > 32) {
+        return std::nullopt;
+    }
+    return base64UrlEncode(xorWith(*raw, successorKey(token)));
+}
+
+std::optional<std::string> unsealSuccessor(std::string_view sealed, std::string_view token) {
+    const auto raw = base64UrlDecode(sealed);
+    if (!raw || raw->empty() || raw->size() > 32) {
+        return std::nullopt;
+    }
+    return base64UrlEncode(xorWith(*raw, successorKey(token)));
 }
 
 long long nowSeconds() {

@@ -32,6 +32,17 @@ struct JwtResult {
 [[nodiscard]] JwtResult verifyJwt(std::string_view token, std::string_view secret,
                                   std::string_view audience, long long nowSeconds);
 
+// A claim's text, or empty when it is missing or not text.
+[[nodiscard]] std::string stringClaim(const nlohmann::json& claims, const char* name);
+
+// A refresh token's successor (a randomToken of at most 32 bytes), sealed with a one-time key
+// derived from the token itself: whoever holds the token can recover its successor, the stored
+// seal alone reveals nothing. Nothing when `successor` is not such a token.
+[[nodiscard]] std::optional<std::string> sealSuccessor(std::string_view successor,
+                                                       std::string_view token);
+[[nodiscard]] std::optional<std::string> unsealSuccessor(std::string_view sealed,
+                                                         std::string_view token);
+
 [[nodiscard]] long long nowSeconds();
 
 } // namespace devserver

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -81,12 +82,34 @@ Options:
   --max-audio-seconds S       longest recording transcribed (default 120)
   --speech-model-dir PATH     pocketsphinx's en-us model folder
                               (default /usr/share/pocketsphinx/model/en-us)
+  --rest-role NAME            login role of REST requests; it must be able to become anon and
+                              authenticated and nothing else (default authenticator)
+  --statement-timeout-ms N    longest time one REST request may run in the database (8000)
+  --max-rows N                most rows one REST read answers (1000)
+  --max-streams-per-user N    open sync streams of one user; more are refused with 429 (10)
+  --session-lifetime S        a session's longest life in seconds, refreshes included (90 days)
+  --refresh-reuse-interval S  how long an exchanged refresh token is still answered with its
+                              session's current one (10); after that its reuse ends the session
+  --compact-interval S        seconds between compactions of the sync log, 0 for none (60)
   --help                      this text
 )";
 }
 
 std::variant<Settings, HelpRequested, SettingsError>
 parseSettings(const std::vector<std::string>& args) {
+    struct IntegerSetting {
+        int Settings::*field;
+        long long min;
+        long long max;
+    };
+    static const std::map<std::string, IntegerSetting> integerSettings = {
+        {"--statement-timeout-ms", {&Settings::statementTimeoutMs, 1, 3'600'000}},
+        {"--max-rows", {&Settings::maxRows, 1, 1'000'000'000}},
+        {"--max-streams-per-user", {&Settings::maxStreamsPerUser, 1, 1000}},
+        {"--session-lifetime", {&Settings::sessionLifetimeSeconds, 1, 10 * 365 * 24 * 3600}},
+        {"--refresh-reuse-interval", {&Settings::refreshTokenReuseSeconds, 0, 3600}},
+        {"--compact-interval", {&Settings::compactIntervalSeconds, 0, 7 * 24 * 3600}},
+    };
     Settings settings;
     std::string jwtSecretFile;
     std::string adminTokenFile;
@@ -167,6 +190,17 @@ parseSettings(const std::vector<std::string>& args) {
                 return bad();
             }
             settings.databaseConnections = static_cast<int>(*count);
+        } else if (arg == "--rest-role") {
+            if (value.empty()) {
+                return bad();
+            }
+            settings.restRole = value;
+        } else if (const auto limit = integerSettings.find(arg); limit != integerSettings.end()) {
+            auto number = integer(limit->second.min, limit->second.max);
+            if (!number) {
+                return bad();
+            }
+            settings.*(limit->second.field) = static_cast<int>(*number);
         } else {
             return SettingsError{"unknown option: " + arg};
         }

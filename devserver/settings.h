@@ -21,6 +21,14 @@ struct Settings {
     int authCodeLifetimeSeconds = 300;
     std::size_t maxBodyBytes = 1024 * 1024;
     int databaseConnections = 8;
+    // The role REST requests log in as: it can only become anon or authenticated.
+    std::string restRole = "authenticator";
+    int statementTimeoutMs = 8000; // per REST request
+    int maxRows = 1000;            // most rows one REST read answers (PostgREST's db-max-rows)
+    int maxStreamsPerUser = 10;    // open sync streams of one user
+    int sessionLifetimeSeconds = 90 * 24 * 3600;
+    int refreshTokenReuseSeconds = 10;
+    int compactIntervalSeconds = 60; // 0: the sync log is compacted only on request
 
     // The stand-in for the Gemini model (voice/): its own listener, the Firebase project and
     // web API key requests must name, and limits on what it accepts.

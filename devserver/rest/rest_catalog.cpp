@@ -79,7 +79,7 @@ void RestCatalog::load(pqxx::connection& connection) {
                          and rn.nspname = $1 then rc.relname end,
                coalesce(p.proargnames, '{}'::text[]),
                array(select format_type(t, null) from unnest(p.proargtypes) t),
-               p.pronargs, p.pronargdefaults
+               p.pronargs, p.pronargdefaults, p.provolatile::text
         from pg_proc p
         join pg_namespace n on n.oid = p.pronamespace
         join pg_type rt on rt.oid = p.prorettype
@@ -110,6 +110,7 @@ void RestCatalog::load(pqxx::connection& connection) {
         };
         parseArray(row[4], names);
         parseArray(row[5], types);
+        function.volatility = row[8].as<std::string>().front();
         const int argumentCount = row[6].as<int>();
         const int defaults = row[7].as<int>();
         for (int i = 0; i < argumentCount; ++i) {

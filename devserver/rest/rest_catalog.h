@@ -44,6 +44,7 @@ struct Function {
     bool returnsSet = false;
     std::optional<std::string> returnTable; // the table whose rows it returns, if any
     std::string returnType;
+    char volatility = 'v'; // 'i'mmutable, 's'table or 'v'olatile, as declared
 };
 
 class RestCatalog {

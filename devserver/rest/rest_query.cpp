@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <httplib.h>
 
 namespace devserver::rest {
 
@@ -129,6 +130,11 @@ private:
             skipSpaces();
         }
         if (peek('(')) {
+            if (depth + 1 > kMaxEmbedDepth) {
+                throw badQuery("\"failed to parse select parameter (" + std::string(m_text) + ")\"",
+                               "embedded relations nest deeper than " +
+                                   std::to_string(kMaxEmbedDepth) + " levels");
+            }
             ++m_pos;
             field.kind = SelectField::Kind::Embed;
             field.children = parseFields(depth + 1);
@@ -283,7 +289,13 @@ Filter parseFilter(const std::string& column, std::string_view expression) {
     return parseCondition(column, expression, false);
 }
 
-Filter parseLogicTree(std::string_view key, std::string_view expression) {
+namespace {
+
+Filter parseLogicTreeAt(std::string_view key, std::string_view expression, int depth) {
+    if (depth > kMaxLogicDepth) {
+        throw badQuery("\"failed to parse logic tree\"",
+                       "and/or nest deeper than " + std::to_string(kMaxLogicDepth) + " levels");
+    }
     Filter tree;
     if (key.substr(0, 4) == "not.") {
         tree.negated = true;
@@ -305,7 +317,7 @@ Filter parseLogicTree(std::string_view key, std::string_view expression) {
         }
         if (body.substr(0, 3) == "or(" || body.substr(0, 4) == "and(") {
             const auto open = body.find('(');
-            Filter child = parseLogicTree(body.substr(0, open), body.substr(open));
+            Filter child = parseLogicTreeAt(body.substr(0, open), body.substr(open), depth + 1);
             child.negated = negated;
             tree.children.push_back(std::move(child));
             continue;
@@ -318,6 +330,45 @@ Filter parseLogicTree(std::string_view key, std::string_view expression) {
             parseCondition(std::string(item.substr(0, dot)), item.substr(dot + 1), true));
     }
     return tree;
+}
+
+} // namespace
+
+Filter parseLogicTree(std::string_view key, std::string_view expression) {
+    return parseLogicTreeAt(key, expression, 1);
+}
+
+std::vector<std::pair<std::string, std::string>> splitQueryString(std::string_view target) {
+    std::vector<std::pair<std::string, std::string>> params;
+    const auto question = target.find('?');
+    if (question == std::string_view::npos) {
+        return params;
+    }
+    std::string_view query = target.substr(question + 1);
+    if (const auto hash = query.find('#'); hash != std::string_view::npos) {
+        query = query.substr(0, hash);
+    }
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) {
+            continue;
+        }
+        const auto equals = pair.find('=');
+        const std::string key(pair.substr(0, equals));
+        const std::string value(equals == std::string_view::npos ? std::string_view()
+                                                                 : pair.substr(equals + 1));
+        params.emplace_back(httplib::detail::decode_url(key, true),
+                            httplib::detail::decode_url(value, true));
+    }
+    for (const auto& [key, value] : params) {
+        // PostgreSQL text cannot hold NUL, and libpq would cut the value short at one.
+        if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+            throw badQuery("\"NUL characters are not allowed in query parameters\"");
+        }
+    }
+    return params;
 }
 
 std::vector<OrderTerm> parseOrder(std::string_view text) {

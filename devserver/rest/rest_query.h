@@ -27,6 +27,18 @@ struct SelectField {
     [[nodiscard]] const std::string& outputName() const { return alias.empty() ? name : alias; }
 };
 
+// How deep embedded relations may nest in a select list, and and/or trees in a filter: far
+// more than a client needs, few enough that no request can make the parser or the statement
+// recurse without bound.
+inline constexpr int kMaxEmbedDepth = 4;
+inline constexpr int kMaxLogicDepth = 8;
+
+// The parameters of a request target's query ("/rest/v1/items?select=*&id=eq.1"), percent-
+// decoded, in the order the client wrote them. Only the URL's own query: httplib also merges
+// the fields of a form body into its parameters, and those must never become filters.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>>
+splitQueryString(std::string_view target);
+
 // "id,name,items(id,title),owner:profiles!lists_owner_id_fkey(*)"; an empty text means "*".
 [[nodiscard]] std::vector<SelectField> parseSelect(std::string_view text);
 

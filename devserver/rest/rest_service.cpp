@@ -1,11 +1,13 @@
 #include "rest_service.h"
 
 #include "http_util.h"
+#include "json_input.h"
 #include "jwt.h"
 #include "rest_query.h"
 #include "rest_sql.h"
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 namespace devserver::rest {
@@ -18,43 +20,8 @@ bool wantsSingleObject(const httplib::Request& req) {
     return req.get_header_value("Accept").find(kSingularType) != std::string::npos;
 }
 
-// The parameters of the URL's query only (httplib also merges the fields of a form body into
-// req.params, which must never become filters), in the order the client wrote them.
-std::vector<std::pair<std::string, std::string>> queryParameters(const httplib::Request& req) {
-    std::vector<std::pair<std::string, std::string>> params;
-    const auto question = req.target.find('?');
-    if (question != std::string::npos) {
-        std::string_view query(req.target);
-        query.remove_prefix(question + 1);
-        if (const auto hash = query.find('#'); hash != std::string_view::npos) {
-            query = query.substr(0, hash);
-        }
-        while (!query.empty()) {
-            const auto amp = query.find('&');
-            const std::string_view pair = query.substr(0, amp);
-            query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-            if (pair.empty()) {
-                continue;
-            }
-            const auto equals = pair.find('=');
-            const std::string key(pair.substr(0, equals));
-            const std::string value(equals == std::string_view::npos ? std::string_view()
-                                                                     : pair.substr(equals + 1));
-            params.emplace_back(httplib::detail::decode_url(key, true),
-                                httplib::detail::decode_url(value, true));
-        }
-    }
-    for (const auto& [key, value] : params) {
-        // PostgreSQL text cannot hold NUL, and libpq would cut the value short at one.
-        if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
-            throw badQuery("\"NUL characters are not allowed in query parameters\"");
-        }
-    }
-    return params;
-}
-
 // Runs the statement with its parameters bound (NULL where a parameter has no value).
-pqxx::result execute(pqxx::work& tx, const Statement& statement) {
+pqxx::result execute(pqxx::transaction_base& tx, const Statement& statement) {
     std::vector<const char*> values;
     values.reserve(statement.params.size());
     for (const auto& param : statement.params) {
@@ -77,11 +44,16 @@ RestError singularMismatch(long long rows) {
 }
 
 nlohmann::json parseBody(const httplib::Request& req) {
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
-    if (body.is_discarded()) {
+    JsonInput body = parseJsonInput(req.body);
+    if (body.error == JsonInputError::TooDeep) {
+        throw RestError{400, "PGRST102", "Empty or invalid json",
+                        "the body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels",
+                        std::nullopt};
+    }
+    if (!body.ok()) {
         throw RestError{400, "PGRST102", "Empty or invalid json", std::nullopt, std::nullopt};
     }
-    return body;
+    return std::move(body.value);
 }
 
 void checkProfile(const httplib::Request& req, const char* header) {
@@ -108,6 +80,15 @@ std::string onlyElement(const std::string& arrayText) {
 int statusForSqlState(const std::string& state, bool authenticated) {
     if (state == "42501") {
         return authenticated ? 403 : 401;
+    }
+    // RAISE SQLSTATE 'PTnnn' in a function answers HTTP status nnn.
+    if (state.size() == 5 && state.rfind("PT", 0) == 0 &&
+        std::all_of(state.begin() + 2, state.end(),
+                    [](unsigned char c) { return std::isdigit(c); })) {
+        const int status = std::stoi(state.substr(2));
+        if (status >= 100 && status <= 599) {
+            return status;
+        }
     }
     static const std::vector<std::pair<std::string, int>> exact = {
         {"23503", 409}, {"23505", 409}, {"25006", 405}, {"42883", 404},
@@ -183,7 +164,8 @@ std::string sqlStateOf(const pqxx::sql_error& error) {
 
 RestService::RestService(const Settings& settings, ConnectionPool& pool)
     : m_settings(settings)
-    , m_pool(pool) {}
+    , m_pool(pool)
+    , m_statementTimeoutMs(settings.statementTimeoutMs) {}
 
 std::shared_ptr<const RestCatalog> RestService::catalog() {
     std::lock_guard lock(m_catalogMutex);
@@ -217,11 +199,11 @@ RestService::Caller RestService::authenticate(const httplib::Request& req) const
         }
     }
     const auto& claims = *result.claims;
-    if (claims.value("role", "") != "authenticated") {
+    if (stringClaim(claims, "role") != "authenticated") {
         throw RestError{401, "PGRST301", "JWT role is not allowed here", std::nullopt,
                         std::nullopt};
     }
-    return {"authenticated", claims.dump(), claims.value("sub", "")};
+    return {"authenticated", claims.dump(), stringClaim(claims, "sub")};
 }
 
 void RestService::guarded(const httplib::Request& req, httplib::Response& res,
@@ -244,21 +226,18 @@ void RestService::guarded(const httplib::Request& req, httplib::Response& res,
     }
 }
 
-namespace {
-
-// Opens the request's transaction as the caller: their role, their claims for auth.uid().
-void becomeCaller(pqxx::work& tx, const std::string& role, const std::string& claims,
-                  const std::string& sub, const httplib::Request& req) {
+void RestService::becomeCaller(pqxx::transaction_base& tx, const Caller& caller,
+                               const httplib::Request& req) const {
     tx.exec_params("select set_config('role', $1, true), "
                    "set_config('request.jwt.claims', $2, true), "
                    "set_config('request.jwt.claim.sub', $3, true), "
                    "set_config('request.jwt.claim.role', $1, true), "
                    "set_config('request.method', $4, true), "
-                   "set_config('request.path', $5, true)",
-                   role, claims, sub, req.method, req.path);
+                   "set_config('request.path', $5, true), "
+                   "set_config('statement_timeout', $6, true)",
+                   caller.role, caller.claims, caller.sub, req.method, req.path,
+                   std::to_string(m_statementTimeoutMs.load()));
 }
-
-} // namespace
 
 void RestService::registerRoutes(httplib::Server& server) {
     auto rpc = [this](const httplib::Request& req, httplib::Response& res) { handleRpc(req, res); };
@@ -285,10 +264,10 @@ void RestService::handleTable(const httplib::Request& req, httplib::Response& re
                             std::nullopt, std::nullopt};
         }
         checkProfile(req, req.method == "GET" ? "Accept-Profile" : "Content-Profile");
-        const ReadParameters params = parseParameters(queryParameters(req));
+        const ReadParameters params = parseParameters(splitQueryString(req.target));
         const Preferences prefer = parsePreferences(req.get_header_value("Prefer"));
         const bool singular = wantsSingleObject(req);
-        const SqlBuilder builder(*schema);
+        const SqlBuilder builder(*schema, m_settings.maxRows);
         if (!prefer.applied.empty()) {
             std::string applied;
             for (const auto& token : prefer.applied) {
@@ -300,8 +279,9 @@ void RestService::handleTable(const httplib::Request& req, httplib::Response& re
         if (req.method == "GET") {
             const Statement statement = builder.select(*table, params);
             auto connection = m_pool.acquire();
-            pqxx::work tx(*connection);
-            becomeCaller(tx, caller.role, caller.claims, caller.sub, req);
+            // Reads run read-only, as PostgREST runs them.
+            pqxx::read_transaction tx(*connection);
+            becomeCaller(tx, caller, req);
             const auto row = execute(tx, statement)[0];
             const std::string rows = row[0].as<std::string>();
             const long long count = row[1].as<long long>();
@@ -381,7 +361,7 @@ void RestService::handleTable(const httplib::Request& req, httplib::Response& re
 
         auto connection = m_pool.acquire();
         pqxx::work tx(*connection);
-        becomeCaller(tx, caller.role, caller.claims, caller.sub, req);
+        becomeCaller(tx, caller, req);
         const auto result = execute(tx, statement);
         std::string rows;
         long long count = 0;
@@ -419,7 +399,7 @@ void RestService::handleRpc(const httplib::Request& req, httplib::Response& res)
         checkProfile(req, req.method == "GET" ? "Accept-Profile" : "Content-Profile");
         nlohmann::json arguments = nlohmann::json::object();
         std::vector<std::string> argumentNames;
-        const auto query = queryParameters(req);
+        const auto query = splitQueryString(req.target);
         if (req.method == "POST") {
             if (!req.body.empty()) {
                 arguments = parseBody(req);
@@ -440,7 +420,7 @@ void RestService::handleRpc(const httplib::Request& req, httplib::Response& res)
         }
         const ReadParameters params = parseParameters(query, argumentNames);
         const bool singular = wantsSingleObject(req);
-        const SqlBuilder builder(*schema);
+        const SqlBuilder builder(*schema, m_settings.maxRows);
         Statement statement;
         const std::string call = builder.functionCall(*function, arguments, statement);
         const Table* rowsTable =
@@ -448,19 +428,27 @@ void RestService::handleRpc(const httplib::Request& req, httplib::Response& res)
         if (rowsTable) {
             statement = builder.select(*rowsTable, params, std::move(statement), call + " AS _t0");
         } else if (function->returnsSet) {
-            statement.text =
-                "SELECT coalesce(json_agg(_v), '[]')::text, count(*) FROM " + call + " AS _v";
+            statement.text = "SELECT coalesce(json_agg(_v), '[]')::text, count(*) FROM (SELECT * "
+                             "FROM " +
+                             call + " AS _v LIMIT " + std::to_string(m_settings.maxRows) +
+                             ") AS _v";
         } else {
             statement.text = "SELECT to_json(" + call + ")::text, 1";
         }
 
         auto connection = m_pool.acquire();
-        pqxx::work tx(*connection);
-        becomeCaller(tx, caller.role, caller.claims, caller.sub, req);
-        const auto row = execute(tx, statement)[0];
+        // As PostgREST: GET, and functions that declare they change nothing, run read-only.
+        std::unique_ptr<pqxx::transaction_base> tx;
+        if (req.method == "GET" || function->volatility != 'v') {
+            tx = std::make_unique<pqxx::read_transaction>(*connection);
+        } else {
+            tx = std::make_unique<pqxx::work>(*connection);
+        }
+        becomeCaller(*tx, caller, req);
+        const auto row = execute(*tx, statement)[0];
         const std::string value = row[0].is_null() ? "null" : row[0].as<std::string>();
         const long long count = row[1].as<long long>();
-        tx.commit();
+        tx->commit();
         if (rowsTable && !function->returnsSet) {
             // A function returning one row answers that row (or null) as an object.
             sendRows(res, 200, count == 1 ? onlyElement(value) : "null", false);

@@ -9,6 +9,7 @@
 #include "rest_error.h"
 #include "settings.h"
 
+#include <atomic>
 #include <httplib.h>
 #include <memory>
 #include <mutex>
@@ -17,9 +18,15 @@ namespace devserver::rest {
 
 class RestService {
 public:
+    // `pool` connects as the REST login role (Settings::restRole), which can only become the
+    // caller's API role.
     RestService(const Settings& settings, ConnectionPool& pool);
 
     void registerRoutes(httplib::Server& server);
+
+    // The longest a request may run in the database; a test switch of the admin endpoint.
+    void setStatementTimeout(int milliseconds) { m_statementTimeoutMs = milliseconds; }
+    void resetStatementTimeout() { m_statementTimeoutMs = m_settings.statementTimeoutMs; }
 
 private:
     struct Caller {
@@ -35,9 +42,14 @@ private:
                  const std::function<void(const Caller&)>& work);
     [[nodiscard]] Caller authenticate(const httplib::Request& req) const;
     [[nodiscard]] std::shared_ptr<const RestCatalog> catalog();
+    // Opens the request's transaction as the caller: their role and claims for auth.uid(), and
+    // the statement timeout.
+    void becomeCaller(pqxx::transaction_base& tx, const Caller& caller,
+                      const httplib::Request& req) const;
 
     const Settings& m_settings;
     ConnectionPool& m_pool;
+    std::atomic<int> m_statementTimeoutMs;
     std::mutex m_catalogMutex;
     std::shared_ptr<const RestCatalog> m_catalog;
 };

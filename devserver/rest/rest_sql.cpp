@@ -274,7 +274,13 @@ Statement SqlBuilder::select(const Table& table, const ReadParameters& params, S
     int aliasCounter = 0;
     const Scope scope{table, "_t0"};
     const std::string from = source.empty() ? qualified(table.name) + " AS _t0" : source;
-    statement.text = rowsAsJson(scope, params, from, statement, aliasCounter);
+    if (m_maxRows && (!params.limit || *params.limit > *m_maxRows)) {
+        ReadParameters capped = params;
+        capped.limit = m_maxRows;
+        statement.text = rowsAsJson(scope, capped, from, statement, aliasCounter);
+    } else {
+        statement.text = rowsAsJson(scope, params, from, statement, aliasCounter);
+    }
     return statement;
 }
 

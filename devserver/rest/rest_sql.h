@@ -29,8 +29,10 @@ struct Statement {
 // Statements that return rows answer one row: (JSON array of the rows, their number).
 class SqlBuilder {
 public:
-    explicit SqlBuilder(const RestCatalog& catalog)
-        : m_catalog(catalog) {}
+    // `maxRows`: the most rows a select answers, whatever limit the request asks for.
+    explicit SqlBuilder(const RestCatalog& catalog, std::optional<long long> maxRows = {})
+        : m_catalog(catalog)
+        , m_maxRows(maxRows) {}
 
     // SELECT over a table, or over a function's rows when `source` is given (an already built
     // FROM item, e.g. a function call with bound arguments, whose rows have `table`'s columns).
@@ -80,6 +82,7 @@ private:
                                          int& aliasCounter) const;
 
     const RestCatalog& m_catalog;
+    std::optional<long long> m_maxRows;
 };
 
 } // namespace devserver::rest

@@ -13,8 +13,14 @@ begin
     if not exists (select from pg_roles where rolname = 'service_role') then
         create role service_role nologin noinherit bypassrls;
     end if;
+    -- The REST endpoint's login: it has no rights of its own and can only become one of the
+    -- two API roles for a request (never service_role, never the owner of the schema).
+    if not exists (select from pg_roles where rolname = 'authenticator') then
+        create role authenticator login noinherit nosuperuser nocreatedb nocreaterole;
+    end if;
 end
 $$;
+grant anon, authenticated to authenticator;
 
 create schema if not exists auth;
 create schema if not exists extensions;

@@ -26,6 +26,12 @@ create table auth.refresh_tokens (
     user_id uuid not null references auth.users (id) on delete cascade,
     parent_hash text,
     revoked boolean not null default false,
+    -- When the token was exchanged for its successor, and that successor sealed with a key
+    -- only this token yields: within the reuse window a token presented again (a lost answer,
+    -- two refreshes racing) is answered with the session's current token, found by unsealing
+    -- the chain from it, without any token being stored in the clear.
+    revoked_at timestamptz,
+    child_sealed text,
     created_at timestamptz not null default now()
 );
 create index refresh_tokens_session_id_idx on auth.refresh_tokens (session_id);

@@ -4,9 +4,11 @@
 #include "devserver_http.h"
 #include "jwt.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>
 #include <regex>
+#include <thread>
 
 using namespace devserver_test;
 
@@ -105,7 +107,8 @@ TEST(DevserverAuth, PkceSignInThroughTheAccountChooser) {
     EXPECT_EQ(user.parsed()["id"], body["user"]["id"]);
 
     // The new user has a profile with the sign-in's name and e-mail and a colour.
-    const Reply profile = get("/rest/v1/profiles?id=eq." + body["user"]["id"].get<std::string>(),
+    const Reply profile = get("/rest/v1/profiles?select=id,email,display_name,color&id=eq." +
+                                  body["user"]["id"].get<std::string>(),
                               restHeaders(body["access_token"]));
     ASSERT_EQ(profile.status, 200) << profile.body;
     ASSERT_EQ(profile.parsed().size(), 1u);
@@ -201,7 +204,7 @@ TEST(DevserverAuth, AuthorizeRefusesUnsafeOrMalformedRequests) {
     }
 }
 
-TEST(DevserverAuth, RefreshTokensRotateAndAreSingleUse) {
+TEST(DevserverAuth, RefreshTokensRotateAndASoonReusedOneGetsTheCurrentSession) {
     const User user = newUser("dan");
     const Reply first = refresh(user.refreshToken);
     ASSERT_EQ(first.status, 200) << first.body;
@@ -209,18 +212,64 @@ TEST(DevserverAuth, RefreshTokensRotateAndAreSingleUse) {
     EXPECT_NE(next, user.refreshToken);
     EXPECT_EQ(currentUser(first.parsed()["access_token"]).status, 200);
 
-    const Reply reused = refresh(user.refreshToken);
-    EXPECT_EQ(reused.status, 400);
-    EXPECT_EQ(errorCode(reused), "refresh_token_already_used");
-    // The refused reuse changed nothing: the current token still works, once.
+    // The first token again, soon after (its answer was lost, or two refreshes raced): the
+    // session's current token, nothing new minted, and the session lives on.
+    const Reply again = refresh(user.refreshToken);
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(again.parsed()["refresh_token"], next);
+    EXPECT_EQ(currentUser(again.parsed()["access_token"]).status, 200);
+
+    // Two rotations later the first token still leads to the current one.
     const Reply second = refresh(next);
     ASSERT_EQ(second.status, 200) << second.body;
-    EXPECT_EQ(refresh(next).status, 400);
+    const std::string third = second.parsed()["refresh_token"];
+    EXPECT_EQ(refresh(user.refreshToken).parsed()["refresh_token"], third);
+    EXPECT_EQ(refresh(next).parsed()["refresh_token"], third);
 
     const Reply unknown = refresh("not-a-token");
     EXPECT_EQ(unknown.status, 400);
     EXPECT_EQ(errorCode(unknown), "refresh_token_not_found");
     EXPECT_EQ(refresh("").status, 400);
+}
+
+TEST(DevserverAuth, ReuseAfterTheWindowEndsTheWholeSession) {
+    backend::admin("/__admin/settings", {{"refresh_token_reuse_interval", 1}});
+    const User user = newUser("dora");
+    const Reply first = refresh(user.refreshToken);
+    ASSERT_EQ(first.status, 200) << first.body;
+    const std::string current = first.parsed()["refresh_token"];
+    const std::string access = first.parsed()["access_token"];
+
+    // Once the window has passed, the old token is a copy someone kept: refused, and the
+    // session (current token and access tokens alike) is over.
+    Reply reused;
+    for (int attempt = 0; attempt < 200 && reused.status != 400; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        reused = refresh(user.refreshToken);
+    }
+    EXPECT_EQ(reused.status, 400) << reused.body;
+    EXPECT_EQ(errorCode(reused), "refresh_token_already_used");
+    const Reply afterwards = refresh(current);
+    EXPECT_EQ(afterwards.status, 400);
+    EXPECT_EQ(errorCode(afterwards), "session_expired");
+    EXPECT_EQ(errorCode(currentUser(access)), "session_not_found");
+    backend::resetBackend();
+}
+
+TEST(DevserverAuth, SessionsEndAtTheirMaximumLife) {
+    const User user = newUser("elle");
+    backend::admin("/__admin/settings", {{"session_lifetime", 1}});
+    Reply refreshed = refresh(user.refreshToken);
+    for (int attempt = 0; attempt < 200 && refreshed.status == 200; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        refreshed = refresh(refreshed.parsed()["refresh_token"]);
+    }
+    EXPECT_EQ(refreshed.status, 400) << refreshed.body;
+    EXPECT_EQ(errorCode(refreshed), "session_expired");
+    EXPECT_EQ(errorCode(currentUser(user.accessToken)), "session_not_found");
+    backend::resetBackend();
+    // A new sign-in starts a new session.
+    EXPECT_EQ(refresh(newUser("elle").refreshToken).status, 200);
 }
 
 TEST(DevserverAuth, UserEndpointChecksTheToken) {
@@ -233,6 +282,19 @@ TEST(DevserverAuth, UserEndpointChecksTheToken) {
     otherAudience["aud"] = "somebody-else";
     json otherSession = claims;
     otherSession["session_id"] = devserver::randomUuid();
+    json oddTypes = claims;
+    oddTypes["email"] = 7;
+    oddTypes["session_id"] = json::array();
+    oddTypes["role"] = json::object();
+    json hugeExpiry = claims;
+    hugeExpiry["exp"] = 1e300;
+    // Headers whose algorithm is no text at all, signed as HS256 would be.
+    const auto withHeader = [&](const json& header) {
+        const std::string input = devserver::base64UrlEncode(header.dump()) + "." +
+                                  devserver::base64UrlEncode(claims.dump());
+        const std::string signedToken = devserver::signJwt(claims, secret);
+        return input + signedToken.substr(signedToken.rfind('.'));
+    };
 
     struct Case {
         std::string name;
@@ -247,6 +309,12 @@ TEST(DevserverAuth, UserEndpointChecksTheToken) {
         {"expired", devserver::signJwt(expired, secret), 403, "bad_jwt"},
         {"wrong audience", devserver::signJwt(otherAudience, secret), 403, "bad_jwt"},
         {"unknown session", devserver::signJwt(otherSession, secret), 403, "session_not_found"},
+        {"claims of odd types", devserver::signJwt(oddTypes, secret), 403, "session_not_found"},
+        {"expiry beyond any clock", devserver::signJwt(hugeExpiry, secret), 403, "bad_jwt"},
+        {"alg a number", withHeader({{"alg", 256}, {"typ", "JWT"}}), 403, "bad_jwt"},
+        {"alg an object", withHeader({{"alg", {{"name", "HS256"}}}}), 403, "bad_jwt"},
+        {"alg missing", withHeader({{"typ", "JWT"}}), 403, "bad_jwt"},
+        {"header an array", withHeader(json::array({"HS256"})), 403, "bad_jwt"},
     };
     for (const auto& c : cases) {
         httplib::Headers headers = authHeaders();

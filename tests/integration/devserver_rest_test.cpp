@@ -116,7 +116,8 @@ TEST_F(DevserverRest, FiltersOfEveryKindTheAppUses) {
         {"is_checked=is.false", {"apples", "bread", "50% off_*"}},
         {"quantity=is.null", {"apples", "cheese", "50% off_*"}},
         {"quantity=not.is.null", {"bread"}},
-        {"checked_by=is.null", {"apples", "bread", "cheese", "50% off_*"}},
+        // Cheese went in ticked: the server names its caller as the ticker.
+        {"checked_by=is.null", {"apples", "bread", "50% off_*"}},
         {"position=gte.2", {"apples", "cheese"}},
         {"name=ilike.APPLES", {"apples"}},
         {"name=ilike.*" + encode("OFF") + "*", {"50% off_*"}},
@@ -185,18 +186,20 @@ TEST_F(DevserverRest, SelectsColumnsAliasesAndEmbeddedRows) {
 
     // Memberships embed the list and the member's profile.
     const User member = newUser("mona");
-    ASSERT_EQ(sendText("POST", "list_members",
-                       json{{"list_id", listId}, {"user_id", member.id}}.dump(), {},
+    const std::string code =
+        send("GET", "lists?select=invite_code&id=eq." + listId).parsed().at(0)["invite_code"];
+    ASSERT_EQ(sendText("POST", "rpc/join_list_by_invite_code", json{{"code", code}}.dump(), {},
                        member.accessToken)
                   .status,
-              201);
+              200);
     const Reply joined =
         sendText("GET", "list_members?select=lists(*)&user_id=eq." + member.id + "&limit=1", "", {},
                  member.accessToken);
     ASSERT_EQ(joined.status, 200) << joined.body;
     EXPECT_EQ(joined.parsed().at(0)["lists"]["name"], "Weekly");
-    const Reply profiles = send("GET", "list_members?select=profiles(*)&list_id=eq." + listId);
-    ASSERT_EQ(profiles.parsed().size(), 1u);
+    const Reply profiles =
+        send("GET", "list_members?select=profiles(id,display_name)&list_id=eq." + listId);
+    ASSERT_EQ(profiles.parsed().size(), 1u) << profiles.body;
     EXPECT_EQ(profiles.parsed()[0]["profiles"]["id"], member.id);
     EXPECT_EQ(profiles.parsed()[0]["profiles"]["display_name"], "mona");
 
@@ -344,8 +347,7 @@ TEST_F(DevserverRest, BadRequestsGetClearErrorsAndChangeNothing) {
          "22P02"},
         {"duplicate key", "POST", "items",
          json{{"id", existingId}, {"list_id", listId}, {"name", "dup"}}.dump(), 409, "23505"},
-        {"missing list", "POST", "list_members",
-         json{{"list_id", devserver::randomUuid()}, {"user_id", owner.id}}.dump(), 409, "23503"},
+
         {"null name", "POST", "items",
          json{{"id", devserver::randomUuid()}, {"list_id", listId}, {"name", nullptr}}.dump(), 400,
          "23502"},

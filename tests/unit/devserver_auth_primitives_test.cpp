@@ -60,6 +60,18 @@ TEST(Jwt, AcceptsOwnTokensAndRefusesEveryForgery) {
     }
 }
 
+TEST(Jwt, ASealedSuccessorOpensOnlyWithItsToken) {
+    const std::string token = randomToken(32);
+    const std::string successor = randomToken(32);
+    const auto sealed = sealSuccessor(successor, token);
+    ASSERT_TRUE(sealed.has_value());
+    EXPECT_NE(*sealed, successor);
+    EXPECT_EQ(unsealSuccessor(*sealed, token), successor);
+    EXPECT_NE(unsealSuccessor(*sealed, randomToken(32)), successor);
+    EXPECT_FALSE(sealSuccessor("not base64!", token).has_value());
+    EXPECT_FALSE(unsealSuccessor(std::string(100, 'A'), token).has_value());
+}
+
 TEST(Jwt, Base64UrlRoundTripsEveryLength) {
     std::string bytes;
     for (int i = 0; i < 40; ++i) {
