@@ -2,6 +2,11 @@
 
 #include "auth_service.h"
 #include "http_util.h"
+#include "json_input.h"
+#include "rest/rest_service.h"
+#include "sync/compactor.h"
+
+#include <functional>
 
 namespace devserver {
 
@@ -17,10 +22,15 @@ void sendError(httplib::Response& res, int status, const std::string& message) {
 
 } // namespace
 
-AdminRoutes::AdminRoutes(const Settings& settings, Faults& faults, AuthService& auth)
+AdminRoutes::AdminRoutes(const Settings& settings, Faults& faults, AuthService& auth,
+                         rest::RestService& rest, ConnectionPool& database,
+                         const sync::SyncStats& syncStats)
     : m_settings(settings)
     , m_faults(faults)
-    , m_auth(auth) {}
+    , m_auth(auth)
+    , m_rest(rest)
+    , m_database(database)
+    , m_syncStats(syncStats) {}
 
 bool AdminRoutes::authorize(const httplib::Request& req, httplib::Response& res) const {
     if (m_settings.adminToken.empty()) {
@@ -41,8 +51,8 @@ bool AdminRoutes::authorize(const httplib::Request& req, httplib::Response& res)
 
 void AdminRoutes::registerRoutes(httplib::Server& server) {
     auto jsonBody = [](const httplib::Request& req, httplib::Response& res, nlohmann::json& body) {
-        body = nlohmann::json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object()) {
+        body = parseJsonInput(req.body.empty() ? "{}" : req.body).value;
+        if (!body.is_object()) {
             sendError(res, 400, "the body must be a JSON object");
             return false;
         }
@@ -82,27 +92,60 @@ void AdminRoutes::registerRoutes(httplib::Server& server) {
             return;
         }
         m_faults.clear();
-        m_auth.resetAccessTokenLifetime();
+        m_auth.resetLimits();
+        m_rest.resetStatementTimeout();
+        {
+            auto connection = m_database.acquire();
+            pqxx::work tx(*connection);
+            tx.exec("delete from private.invite_code_attempts");
+            tx.commit();
+        }
         res.status = 204;
     });
 
-    server.Post(
-        "/__admin/settings", [this, jsonBody](const httplib::Request& req, httplib::Response& res) {
-            nlohmann::json body;
-            if (!authorize(req, res) || !jsonBody(req, res, body)) {
+    server.Post("/__admin/settings", [this, jsonBody](const httplib::Request& req,
+                                                      httplib::Response& res) {
+        nlohmann::json body;
+        if (!authorize(req, res) || !jsonBody(req, res, body)) {
+            return;
+        }
+        // Each setting: its range, and what takes it.
+        struct Setting {
+            const char* name;
+            long long min;
+            long long max;
+            std::function<void(int)> apply;
+        };
+        const Setting settings[] = {
+            {"access_token_lifetime", 1, 7 * 24 * 3600,
+             [this](int v) { m_auth.setAccessTokenLifetime(v); }},
+            {"session_lifetime", 1, 10LL * 365 * 24 * 3600,
+             [this](int v) { m_auth.setSessionLifetime(v); }},
+            {"refresh_token_reuse_interval", 0, 3600,
+             [this](int v) { m_auth.setRefreshTokenReuseInterval(v); }},
+            {"statement_timeout_ms", 1, 3'600'000,
+             [this](int v) { m_rest.setStatementTimeout(v); }},
+        };
+        for (const auto& setting : settings) {
+            if (!body.contains(setting.name)) {
+                continue;
+            }
+            const auto& value = body[setting.name];
+            if (!value.is_number_integer() || value.get<long long>() < setting.min ||
+                value.get<long long>() > setting.max) {
+                sendError(res, 400,
+                          std::string(setting.name) + " must be a whole number from " +
+                              std::to_string(setting.min) + " to " + std::to_string(setting.max));
                 return;
             }
-            if (body.contains("access_token_lifetime")) {
-                const auto& value = body["access_token_lifetime"];
-                if (!value.is_number_integer() || value.get<long long>() < 1 ||
-                    value.get<long long>() > 7 * 24 * 3600) {
-                    sendError(res, 400, "access_token_lifetime must be whole seconds, 1 to 604800");
-                    return;
-                }
-                m_auth.setAccessTokenLifetime(value.get<int>());
+        }
+        for (const auto& setting : settings) {
+            if (body.contains(setting.name)) {
+                setting.apply(body[setting.name].get<int>());
             }
-            res.status = 204;
-        });
+        }
+        res.status = 204;
+    });
 
     server.Post("/__admin/sessions/revoke", [this, jsonBody](const httplib::Request& req,
                                                              httplib::Response& res) {
@@ -115,6 +158,22 @@ void AdminRoutes::registerRoutes(httplib::Server& server) {
             return;
         }
         sendJson(res, 200, {{"revoked", m_auth.revokeSessions(body["email"].get<std::string>())}});
+    });
+
+    server.Post("/__admin/compact", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!authorize(req, res)) {
+            return;
+        }
+        sendJson(res, 200, {{"compacted", sync::compactSyncLog(m_database)}});
+    });
+
+    server.Get("/__admin/stats", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!authorize(req, res)) {
+            return;
+        }
+        const auto user = m_syncStats.forUser(req.get_param_value("user"));
+        sendJson(res, 200,
+                 {{"open_streams", user.openStreams}, {"snapshots_read", user.snapshotsRead}});
     });
 
     server.Post("/__admin/users", [this, jsonBody](const httplib::Request& req,

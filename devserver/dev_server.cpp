@@ -4,6 +4,7 @@
 #include "auth_service.h"
 #include "http_util.h"
 #include "rest/rest_service.h"
+#include "sync/compactor.h"
 #include "voice/model_service.h"
 
 #include <iostream>
@@ -23,19 +24,34 @@ bool needsApiKey(const std::string& path) {
 
 } // namespace
 
+namespace {
+
+constexpr int kApiThreads = 16;
+// Every open sync stream holds a thread for as long as it lasts.
+constexpr int kSyncThreads = 64;
+constexpr int kModelThreads = 4;
+
+} // namespace
+
 DevServer::DevServer(Settings settings)
     : m_settings(std::move(settings))
-    , m_pool(m_settings.database, m_settings.databaseConnections)
+    , m_pool(connectionStringAs(m_settings.database, {}, "devserver"), 4)
+    , m_restPool(connectionStringAs(m_settings.database, m_settings.restRole, "devserver-rest"),
+                 m_settings.databaseConnections)
+    , m_syncPool(connectionStringAs(m_settings.database, {}, "devserver-sync"),
+                 m_settings.databaseConnections)
+    , m_compactor(std::make_unique<sync::PeriodicCompactor>(
+          m_syncPool, std::chrono::seconds(m_settings.compactIntervalSeconds)))
     , m_auth(std::make_unique<AuthService>(m_settings, m_pool))
-    , m_rest(std::make_unique<rest::RestService>(m_settings, m_pool))
-    , m_admin(std::make_unique<AdminRoutes>(m_settings, m_faults, *m_auth))
+    , m_rest(std::make_unique<rest::RestService>(m_settings, m_restPool))
+    , m_admin(std::make_unique<AdminRoutes>(m_settings, m_faults, *m_auth, *m_rest, m_pool,
+                                            m_syncStats))
     , m_model(std::make_unique<voice::ModelService>(m_settings, m_faults)) {
-    configureListener(m_api, 16);
-    // Every open sync stream holds a thread for as long as it lasts.
-    configureListener(m_sync, 64);
-    configureListener(m_modelListener, 4);
+    configureListener(m_api, kApiThreads);
+    configureListener(m_sync, kSyncThreads);
+    configureListener(m_modelListener, kModelThreads);
     registerApiRoutes();
-    registerSyncRoutes(m_sync, *this);
+    registerSyncRoutes(m_sync, *this, kSyncThreads);
     m_model->registerRoutes(m_modelListener);
 }
 
@@ -58,6 +74,8 @@ void DevServer::configureListener(httplib::Server& server, std::size_t threads) 
     server.set_keep_alive_max_count(1000);
     server.set_read_timeout(30, 0);
     server.set_write_timeout(30, 0);
+    // Whatever went wrong is logged here; the client learns only that it did (the text of an
+    // exception can name tables, settings or other users' data).
     server.set_exception_handler([](const httplib::Request& req, httplib::Response& res,
                                     std::exception_ptr error) {
         std::string what = "unknown error";
@@ -79,7 +97,7 @@ void DevServer::configureListener(httplib::Server& server, std::size_t threads) 
         sendJson(res, 500,
                  {{"code", "XX000"},
                   {"message", "Internal server error"},
-                  {"details", what},
+                  {"details", nullptr},
                   {"hint", nullptr}});
     });
     server.set_error_handler(

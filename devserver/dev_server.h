@@ -20,6 +20,9 @@ class AuthService;
 namespace rest {
 class RestService;
 }
+namespace sync {
+class PeriodicCompactor;
+}
 class AdminRoutes;
 namespace voice {
 class ModelService;
@@ -44,14 +47,23 @@ public:
     verifyAccessToken(std::string_view token) const override;
     [[nodiscard]] std::string databaseUri() const override;
     [[nodiscard]] Faults& faults() override { return m_faults; }
+    [[nodiscard]] ConnectionPool& syncPool() override { return m_syncPool; }
+    [[nodiscard]] const Settings& settings() const override { return m_settings; }
+    [[nodiscard]] sync::SyncStats& syncStats() override { return m_syncStats; }
 
 private:
     void configureListener(httplib::Server& server, std::size_t threads);
     void registerApiRoutes();
 
     Settings m_settings;
+    // Auth and admin work as the server's own role; REST requests log in as the REST role,
+    // which can only become the caller's; sync reads the log as the server's own role.
     ConnectionPool m_pool;
+    ConnectionPool m_restPool;
+    ConnectionPool m_syncPool;
     Faults m_faults;
+    sync::SyncStats m_syncStats;
+    std::unique_ptr<sync::PeriodicCompactor> m_compactor;
     std::unique_ptr<AuthService> m_auth;
     std::unique_ptr<rest::RestService> m_rest;
     std::unique_ptr<AdminRoutes> m_admin;

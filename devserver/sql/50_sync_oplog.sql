@@ -13,17 +13,34 @@ revoke all on schema brelo_sync from public;
 create table if not exists brelo_sync.oplog (
     op_id bigserial primary key,
     bucket text not null,
-    op text not null check (op in ('PUT', 'REMOVE')),
-    object_type text not null,
-    object_id text not null,
-    -- PUT: the row as a JSON object text with the client's column names; REMOVE: null.
+    op text not null check (op in ('PUT', 'REMOVE', 'MOVE', 'CLEAR')),
+    -- The row the operation is about; none for MOVE and CLEAR.
+    object_type text,
+    object_id text,
+    -- PUT: the row as a JSON object text with the client's column names; otherwise null.
     data text,
-    -- Unsigned 32-bit checksum of the operation.
-    checksum bigint not null check (checksum between 0 and 4294967295)
+    -- Unsigned 32-bit checksum of the operation (MOVE: of the operation it replaced; CLEAR: the
+    -- wrapping sum of everything it replaced).
+    checksum bigint not null check (checksum between 0 and 4294967295),
+    -- MOVE and CLEAR: the newest operation that superseded what they replaced.
+    target_op bigint
 );
--- Checkpoints sum a bucket's checksums; including them keeps that an index-only scan.
-create index if not exists oplog_bucket_op_id_idx on brelo_sync.oplog (bucket, op_id)
-    include (checksum);
+create index if not exists oplog_bucket_op_id_idx on brelo_sync.oplog (bucket, op_id);
+
+-- Every bucket's running totals, kept by append_op and the compaction below, so that a
+-- checkpoint reads one row per bucket instead of summing its history.
+create table if not exists brelo_sync.buckets (
+    bucket text primary key,
+    -- Wrapping sum (mod 2^32) of the checksums of the bucket's operations, and their number.
+    checksum bigint not null default 0,
+    op_count bigint not null default 0,
+    last_op_id bigint not null default 0,
+    -- The bucket's last op id when it was last compacted (nothing to do until it moves on).
+    compacted_through bigint not null default 0,
+    -- The highest target_op compaction has written: a checkpoint below it whose operations were
+    -- being read while compaction ran may lack the rows that were moved, and is not completed.
+    compaction_target bigint not null default 0
+);
 
 -- Write checkpoints: a counter per user and client, raised by GET /write-checkpoint2.json.
 create table if not exists brelo_sync.write_checkpoints (
@@ -102,29 +119,47 @@ $$;
 create or replace function brelo_sync.append_op(p_bucket text, p_op text, p_object_type text,
                                                 p_object_id text, p_data text) returns void
 language plpgsql security definer set search_path = '' as $$
+declare
+    op_checksum constant bigint := case p_op
+        when 'PUT' then brelo_sync.checksum_of(
+            'put.' || p_object_type || '.' || p_object_id || '.' || p_data)
+        else brelo_sync.checksum_of('delete.' || p_object_type || '/' || p_object_id)
+    end;
+    new_op_id bigint;
 begin
     -- Op ids must become visible in the order they are handed out: a stream that announced
     -- op 11 while op 10 was still uncommitted would never send op 10. So one writing
     -- transaction at a time takes ids, holding this lock until it commits.
     perform pg_catalog.pg_advisory_xact_lock(735120250);
     insert into brelo_sync.oplog (bucket, op, object_type, object_id, data, checksum)
-    values (p_bucket, p_op, p_object_type, p_object_id, p_data,
-            case p_op
-                when 'PUT' then brelo_sync.checksum_of(
-                    'put.' || p_object_type || '.' || p_object_id || '.' || p_data)
-                else brelo_sync.checksum_of('delete.' || p_object_type || '/' || p_object_id)
-            end);
-    -- Wakes the open sync streams (delivered at commit; repeats within a transaction fold).
-    perform pg_catalog.pg_notify('brelo_sync', p_bucket);
+    values (p_bucket, p_op, p_object_type, p_object_id, p_data, op_checksum)
+    returning op_id into new_op_id;
+    insert into brelo_sync.buckets (bucket, checksum, op_count, last_op_id)
+    values (p_bucket, op_checksum, 1, new_op_id)
+    on conflict (bucket) do update
+    set checksum = (brelo_sync.buckets.checksum + excluded.checksum) % 4294967296,
+        op_count = brelo_sync.buckets.op_count + 1,
+        last_op_id = excluded.last_op_id;
+    -- Wakes the streams holding this bucket (delivered at commit; repeats fold).
+    perform pg_catalog.pg_notify('brelo_sync', 'b:' || p_bucket);
 end
 $$;
 
--- Row trigger for the synced tables. Its argument names the column that holds the row's list
--- id (`id` for lists themselves).
+-- Wakes the streams of a user whose set of buckets may have changed (a list of their own, a
+-- membership) or who has a new write checkpoint.
+create or replace function brelo_sync.notify_user(p_user_id text) returns void
+language sql security definer set search_path = '' as $$
+    select pg_catalog.pg_notify('brelo_sync', 'u:' || p_user_id)
+$$;
+
+-- Row trigger for the synced tables. Its first argument names the column that holds the row's
+-- list id (`id` for lists themselves), the optional second one the column naming a user whose
+-- buckets the row decides (the owner of a list, the member of a membership).
 create or replace function brelo_sync.capture_change() returns trigger
 language plpgsql security definer set search_path = '' as $$
 declare
     list_column constant text := tg_argv[0];
+    user_column constant text := case when tg_nargs > 1 then tg_argv[1] end;
     old_row jsonb;
     new_row jsonb;
 begin
@@ -147,7 +182,82 @@ begin
                                      tg_table_name, new_row ->> 'id',
                                      brelo_sync.client_row(tg_relid, new_row));
     end if;
+    -- Owners and members whose buckets these rows decide.
+    if user_column is not null then
+        if old_row is not null then
+            perform brelo_sync.notify_user(old_row ->> user_column);
+        end if;
+        if new_row is not null then
+            perform brelo_sync.notify_user(new_row ->> user_column);
+        end if;
+    end if;
     return null;
+end
+$$;
+
+-- Compaction, as the hosted sync service does it: an operation superseded by a later PUT or
+-- REMOVE of the same row becomes a MOVE (same op id and checksum, no row, no data), and the
+-- longest run of MOVE, REMOVE and CLEAR operations at the start of the bucket becomes one CLEAR
+-- with the run's last op id and the wrapping sum of its checksums. A bucket's checksum is
+-- unchanged, so clients that hold any part of the history still verify; new clients no longer
+-- download rows that were changed or deleted since. Returns whether anything changed.
+create or replace function brelo_sync.compact_bucket(p_bucket text) returns boolean
+language plpgsql security definer set search_path = '' as $$
+declare
+    through bigint;
+    moved_target bigint;
+    first_put bigint;
+    run_end bigint;
+    run_sum bigint;
+    run_count bigint;
+    run_target bigint;
+begin
+    -- One compaction of a bucket at a time; writers are not held up.
+    perform pg_catalog.pg_advisory_xact_lock(735120251, pg_catalog.hashtext(p_bucket));
+    select b.last_op_id into through from brelo_sync.buckets b where b.bucket = p_bucket;
+    if through is null then
+        return false;
+    end if;
+
+    with ranked as (
+        select o.op_id,
+               pg_catalog.max(o.op_id) over (partition by o.object_type, o.object_id) as newest
+        from brelo_sync.oplog o
+        where o.bucket = p_bucket and o.op in ('PUT', 'REMOVE') and o.op_id <= through),
+    moved as (
+        update brelo_sync.oplog o
+        set op = 'MOVE', object_type = null, object_id = null, data = null, target_op = r.newest
+        from ranked r
+        where o.op_id = r.op_id and r.op_id < r.newest
+        returning r.newest)
+    select pg_catalog.max(newest) into moved_target from moved;
+
+    select pg_catalog.min(o.op_id) into first_put
+    from brelo_sync.oplog o where o.bucket = p_bucket and o.op = 'PUT';
+    select pg_catalog.max(o.op_id), pg_catalog.sum(o.checksum) % 4294967296, pg_catalog.count(*),
+           pg_catalog.max(coalesce(o.target_op, o.op_id))
+    into run_end, run_sum, run_count, run_target
+    from brelo_sync.oplog o
+    where o.bucket = p_bucket and o.op_id <= through
+      and (first_put is null or o.op_id < first_put);
+    if run_count > 1 then
+        delete from brelo_sync.oplog o where o.bucket = p_bucket and o.op_id < run_end;
+        update brelo_sync.oplog o
+        set op = 'CLEAR', object_type = null, object_id = null, data = null,
+            checksum = run_sum, target_op = run_target
+        where o.op_id = run_end;
+    else
+        run_count := 0;
+        run_target := null;
+    end if;
+
+    update brelo_sync.buckets b
+    set op_count = b.op_count - greatest(run_count - 1, 0),
+        compacted_through = through,
+        compaction_target = greatest(b.compaction_target, coalesce(moved_target, 0),
+                                     coalesce(run_target, 0))
+    where b.bucket = p_bucket;
+    return moved_target is not null or run_count > 1;
 end
 $$;
 
@@ -155,11 +265,11 @@ revoke all on all functions in schema brelo_sync from public;
 
 drop trigger if exists lists_sync on public.lists;
 create trigger lists_sync after insert or update or delete on public.lists
-    for each row execute function brelo_sync.capture_change('id');
+    for each row execute function brelo_sync.capture_change('id', 'owner_id');
 
 drop trigger if exists list_members_sync on public.list_members;
 create trigger list_members_sync after insert or update or delete on public.list_members
-    for each row execute function brelo_sync.capture_change('list_id');
+    for each row execute function brelo_sync.capture_change('list_id', 'user_id');
 
 drop trigger if exists items_sync on public.items;
 create trigger items_sync after insert or update or delete on public.items

@@ -12,8 +12,8 @@ public:
         : pqxx::notification_receiver(connection, kChangeChannel)
         , m_feed(feed) {}
 
-    void operator()(const std::string& /*payload*/, int /*backendPid*/) override {
-        m_feed.signal();
+    void operator()(const std::string& payload, int /*backendPid*/) override {
+        m_feed.notify(payload);
     }
 
 private:
@@ -22,46 +22,103 @@ private:
 
 } // namespace
 
+ChangeFeed::Subscription::Subscription(ChangeFeed& feed, std::string userId)
+    : m_feed(feed)
+    , m_userId(std::move(userId)) {
+    std::lock_guard lock(m_feed.m_mutex);
+    m_feed.m_subscriptions.insert(this);
+}
+
+ChangeFeed::Subscription::~Subscription() {
+    std::lock_guard lock(m_feed.m_mutex);
+    m_feed.m_subscriptions.erase(this);
+}
+
+std::uint64_t ChangeFeed::Subscription::generation() const {
+    std::lock_guard lock(m_feed.m_mutex);
+    return m_generation;
+}
+
+void ChangeFeed::Subscription::setBuckets(std::set<std::string> buckets) {
+    std::lock_guard lock(m_feed.m_mutex);
+    for (const auto& bucket : buckets) {
+        if (!m_buckets.contains(bucket)) {
+            ++m_generation;
+            break;
+        }
+    }
+    m_buckets = std::move(buckets);
+}
+
+void ChangeFeed::Subscription::waitForChange(std::uint64_t seen,
+                                             std::chrono::steady_clock::time_point until) const {
+    std::unique_lock lock(m_feed.m_mutex);
+    m_feed.m_changed.wait_until(lock, until,
+                                [&] { return m_generation != seen || m_feed.m_stopping; });
+}
+
 ChangeFeed::ChangeFeed(std::string databaseUri)
     : m_databaseUri(std::move(databaseUri)) {
     m_listener = std::thread([this] { listen(); });
 }
 
 ChangeFeed::~ChangeFeed() {
-    m_stopping = true;
-    signal();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
     m_listener.join();
 }
 
-std::uint64_t ChangeFeed::generation() const {
-    std::lock_guard lock(m_mutex);
-    return m_generation;
-}
-
-void ChangeFeed::waitForChange(std::uint64_t seen,
-                               std::chrono::steady_clock::time_point until) const {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait_until(lock, until, [&] { return m_generation != seen || m_stopping; });
-}
-
-void ChangeFeed::signal() {
+void ChangeFeed::notify(std::string_view payload) {
+    const bool isBucket = payload.substr(0, 2) == "b:";
+    const bool isUser = payload.substr(0, 2) == "u:";
+    if (!isBucket && !isUser) {
+        notifyAll();
+        return;
+    }
+    const std::string name(payload.substr(2));
+    bool woke = false;
     {
         std::lock_guard lock(m_mutex);
-        ++m_generation;
+        for (Subscription* subscription : m_subscriptions) {
+            if (isBucket ? subscription->m_buckets.contains(name)
+                         : subscription->m_userId == name) {
+                ++subscription->m_generation;
+                woke = true;
+            }
+        }
+    }
+    if (woke) {
+        m_changed.notify_all();
+    }
+}
+
+void ChangeFeed::notifyAll() {
+    {
+        std::lock_guard lock(m_mutex);
+        for (Subscription* subscription : m_subscriptions) {
+            ++subscription->m_generation;
+        }
     }
     m_changed.notify_all();
 }
 
 void ChangeFeed::listen() {
     bool reportedFailure = false;
-    while (!m_stopping) {
+    const auto stopping = [this] {
+        std::lock_guard lock(m_mutex);
+        return m_stopping;
+    };
+    while (!stopping()) {
         try {
             pqxx::connection connection(m_databaseUri);
             Receiver receiver(connection, *this);
             // Anything committed while nobody was listening has to be looked at too.
-            signal();
+            notifyAll();
             reportedFailure = false;
-            while (!m_stopping) {
+            while (!stopping()) {
                 connection.await_notification(0, 250'000);
             }
         } catch (const std::exception& error) {
@@ -69,9 +126,9 @@ void ChangeFeed::listen() {
                 std::cerr << "sync: change notifications interrupted: " << error.what() << '\n';
                 reportedFailure = true;
             }
-            signal();
+            notifyAll();
             std::unique_lock lock(m_mutex);
-            m_changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return !!m_stopping; });
+            m_changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return m_stopping; });
         }
     }
 }

@@ -1,20 +1,22 @@
 #pragma once
 
-// Wakes the open sync streams when the operation log or a write checkpoint changes. One
-// background thread LISTENs on the database and counts notifications; each stream remembers
-// the count it last caught up with and waits for it to move.
+// Wakes the open sync streams when something they send changes. One background thread LISTENs
+// on the database; the operation log names the bucket that changed ("b:<bucket>"), and changes
+// to a user's set of buckets or write checkpoints name the user ("u:<user id>"). Each stream
+// subscribes with its user and buckets and is woken only for those.
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace devserver::sync {
 
-// The notification channel the operation log triggers and write checkpoints signal on.
+// The notification channel of the operation log, write checkpoints and memberships.
 inline constexpr const char* kChangeChannel = "brelo_sync";
 
 class ChangeFeed {
@@ -24,15 +26,37 @@ public:
     ChangeFeed(const ChangeFeed&) = delete;
     ChangeFeed& operator=(const ChangeFeed&) = delete;
 
-    // Changes seen so far. Read it before looking at the database; any change committed after
-    // that moves it.
-    [[nodiscard]] std::uint64_t generation() const;
+    // One stream's interest, registered for as long as it lives.
+    class Subscription {
+    public:
+        Subscription(ChangeFeed& feed, std::string userId);
+        ~Subscription();
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
 
-    // Blocks until the generation differs from `seen`, `until` passes or the feed stops.
-    void waitForChange(std::uint64_t seen, std::chrono::steady_clock::time_point until) const;
+        // Changes seen so far. Read it before looking at the database; any change of interest
+        // committed after that moves it.
+        [[nodiscard]] std::uint64_t generation() const;
 
-    // Wakes every waiting stream, as a change would.
-    void signal();
+        // The buckets the stream now sends. A bucket new to the set counts as a change: it may
+        // have changed between the read that found it and this call.
+        void setBuckets(std::set<std::string> buckets);
+
+        // Blocks until the generation differs from `seen`, `until` passes or the feed stops.
+        void waitForChange(std::uint64_t seen, std::chrono::steady_clock::time_point until) const;
+
+    private:
+        friend class ChangeFeed;
+        ChangeFeed& m_feed;
+        const std::string m_userId;
+        std::set<std::string> m_buckets; // guarded by the feed's mutex
+        std::uint64_t m_generation = 0;  // guarded by the feed's mutex
+    };
+
+    // Applies one notification payload.
+    void notify(std::string_view payload);
+    // Wakes every stream, as when notifications may have been missed.
+    void notifyAll();
 
 private:
     void listen();
@@ -40,8 +64,8 @@ private:
     const std::string m_databaseUri;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
-    std::uint64_t m_generation = 0;
-    std::atomic<bool> m_stopping = false;
+    std::set<Subscription*> m_subscriptions;
+    bool m_stopping = false;
     std::thread m_listener;
 };
 

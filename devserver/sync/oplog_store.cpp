@@ -2,43 +2,27 @@
 
 #include "change_feed.h"
 
-#include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 
 namespace devserver::sync {
 
-OplogStore::OplogStore(std::string databaseUri)
-    : m_databaseUri(std::move(databaseUri)) {}
-
-OplogStore::~OplogStore() = default;
-
-pqxx::connection_base& OplogStore::connection() {
-    if (!m_connection || !m_connection->is_open()) {
-        m_connection = std::make_unique<pqxx::connection>(m_databaseUri);
-    }
-    return *m_connection;
-}
-
 Snapshot OplogStore::readSnapshot(const std::string& userId, const std::string& clientId,
                                   const std::optional<std::set<std::string>>& only) {
     // One statement, so one database snapshot: the checksums, the end of the log and the write
-    // checkpoint agree with each other. (And one round trip: this runs after every change.)
-    pqxx::nontransaction tx(connection());
+    // checkpoint agree with each other. The totals are kept per bucket as operations are
+    // appended, so this costs one row per bucket however long its history.
+    auto connection = m_pool.acquire();
+    pqxx::nontransaction tx(*connection);
     const pqxx::result rows = tx.exec_params(
-        "with head as (select coalesce(max(op_id), 0) as last_op_id from brelo_sync.oplog), "
-        "buckets as ("
-        "  select b.name, coalesce(sum(o.checksum) % 4294967296, 0)::bigint as checksum, "
-        "         count(o.op_id) as count "
-        "  from brelo_sync.user_buckets($1) as b(name) "
-        "  left join brelo_sync.oplog o "
-        "    on o.bucket = b.name and o.op_id <= (select last_op_id from head) "
-        "  group by b.name) "
+        "with head as (select coalesce(max(op_id), 0) as last_op_id from brelo_sync.oplog) "
         "select head.last_op_id, "
         "       (select checkpoint from brelo_sync.write_checkpoints "
         "        where user_id = $1 and client_id = $2), "
-        "       buckets.name, buckets.checksum, buckets.count "
-        "from head left join buckets on true "
-        "order by buckets.name",
+        "       b.name, coalesce(s.checksum, 0), coalesce(s.op_count, 0) "
+        "from head "
+        "left join (brelo_sync.user_buckets($1) as b(name) "
+        "           left join brelo_sync.buckets s on s.bucket = b.name) on true "
+        "order by b.name",
         userId, clientId);
     Snapshot snapshot;
     for (const auto& row : rows) {
@@ -61,8 +45,8 @@ Snapshot OplogStore::readSnapshot(const std::string& userId, const std::string& 
 
 std::vector<Operation> OplogStore::readOperationPage(const std::string& bucket, std::int64_t after,
                                                      std::int64_t lastOpId, std::size_t limit) {
-    // Operations up to lastOpId never change once visible, so no shared snapshot is needed.
-    pqxx::nontransaction tx(connection());
+    auto connection = m_pool.acquire();
+    pqxx::nontransaction tx(*connection);
     const pqxx::result rows =
         tx.exec_params("select o.op_id, o.op, o.object_type, o.object_id, o.data, o.checksum "
                        "from brelo_sync.oplog o "
@@ -76,8 +60,12 @@ std::vector<Operation> OplogStore::readOperationPage(const std::string& bucket, 
         operation.opId = row[0].as<std::int64_t>();
         operation.bucket = bucket;
         operation.op = row[1].as<std::string>();
-        operation.objectType = row[2].as<std::string>();
-        operation.objectId = row[3].as<std::string>();
+        if (!row[2].is_null()) {
+            operation.objectType = row[2].as<std::string>();
+        }
+        if (!row[3].is_null()) {
+            operation.objectId = row[3].as<std::string>();
+        }
         if (!row[4].is_null()) {
             operation.data = row[4].as<std::string>();
         }
@@ -87,9 +75,36 @@ std::vector<Operation> OplogStore::readOperationPage(const std::string& bucket, 
     return operations;
 }
 
+std::int64_t OplogStore::compactionTarget(const std::vector<std::string>& buckets) {
+    if (buckets.empty()) {
+        return 0;
+    }
+    auto connection = m_pool.acquire();
+    pqxx::nontransaction tx(*connection);
+    // A text[] literal: every name quoted, quotes and backslashes escaped.
+    std::string names = "{";
+    for (const auto& bucket : buckets) {
+        names += names.size() > 1 ? ",\"" : "\"";
+        for (const char c : bucket) {
+            if (c == '"' || c == '\\') {
+                names += '\\';
+            }
+            names += c;
+        }
+        names += '"';
+    }
+    names += "}";
+    return tx
+        .exec_params1("select coalesce(max(compaction_target), 0) from brelo_sync.buckets "
+                      "where bucket = any($1::text[])",
+                      names)[0]
+        .as<std::int64_t>();
+}
+
 std::int64_t OplogStore::nextWriteCheckpoint(const std::string& userId,
                                              const std::string& clientId) {
-    pqxx::work tx(connection());
+    auto connection = m_pool.acquire();
+    pqxx::work tx(*connection);
     const std::int64_t checkpoint =
         tx.exec_params1("insert into brelo_sync.write_checkpoints (user_id, client_id, checkpoint) "
                         "values ($1, $2, 1) "
@@ -98,7 +113,7 @@ std::int64_t OplogStore::nextWriteCheckpoint(const std::string& userId,
                         "returning checkpoint",
                         userId, clientId)[0]
             .as<std::int64_t>();
-    tx.exec_params("select pg_notify($1, 'write_checkpoint')", std::string(kChangeChannel));
+    tx.exec_params("select pg_notify($1, $2)", std::string(kChangeChannel), "u:" + userId);
     tx.commit();
     return checkpoint;
 }

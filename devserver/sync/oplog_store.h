@@ -1,16 +1,14 @@
 #pragma once
 
-// Reads the operation log and write checkpoints for the sync streams, on one database
-// connection of its own (reopened when it breaks).
+// Reads the operation log and write checkpoints for the sync streams, on connections leased
+// from the sync pool for one query at a time: a waiting stream holds no connection.
 
 #include "checkpoint_tracker.h"
+#include "connection_pool.h"
 #include "sync_lines.h"
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <optional>
-#include <pqxx/connection>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,13 +17,11 @@ namespace devserver::sync {
 
 class OplogStore {
 public:
-    explicit OplogStore(std::string databaseUri);
-    ~OplogStore();
-    OplogStore(const OplogStore&) = delete;
-    OplogStore& operator=(const OplogStore&) = delete;
+    explicit OplogStore(ConnectionPool& pool)
+        : m_pool(pool) {}
 
-    // The user's buckets with their checksums, the end of the log and the write checkpoint of
-    // the user and client, all as of one moment. `only` restricts the buckets.
+    // The user's buckets with their running checksums, the end of the log and the write
+    // checkpoint of the user and client, all as of one moment. `only` restricts the buckets.
     [[nodiscard]] Snapshot readSnapshot(const std::string& userId, const std::string& clientId,
                                         const std::optional<std::set<std::string>>& only);
 
@@ -37,17 +33,16 @@ public:
                                                            std::int64_t lastOpId,
                                                            std::size_t limit);
 
+    // The highest op id that compaction of any of `buckets` moved operations to. A checkpoint
+    // below it may have been read while its operations were moved, so it must not be completed.
+    [[nodiscard]] std::int64_t compactionTarget(const std::vector<std::string>& buckets);
+
     // Raises and returns the write checkpoint of the user and client, and wakes their streams.
     [[nodiscard]] std::int64_t nextWriteCheckpoint(const std::string& userId,
                                                    const std::string& clientId);
 
 private:
-    pqxx::connection_base& connection();
-
-    const std::string m_databaseUri;
-    // The concrete type: pqxx::connection_base has no virtual destructor, so deleting through it
-    // would never close the connection.
-    std::unique_ptr<pqxx::connection> m_connection;
+    ConnectionPool& m_pool;
 };
 
 } // namespace devserver::sync

@@ -1,5 +1,7 @@
 #include "stream_request.h"
 
+#include "json_input.h"
+
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -29,7 +31,11 @@ StreamRequest StreamRequest::parse(std::string_view body) {
     if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         document = json::object(); // an empty body asks for everything from the start
     } else {
-        document = json::parse(body, nullptr, /*allow_exceptions=*/false);
+        JsonInput input = parseJsonInput(body);
+        if (input.error == JsonInputError::TooDeep) {
+            throw InvalidStreamRequest("request body nests too deeply");
+        }
+        document = std::move(input.value);
     }
     if (!document.is_object()) {
         throw InvalidStreamRequest("request body must be a JSON object");

@@ -32,10 +32,12 @@ std::string line(const json& value) {
 }
 
 json operationJson(const Operation& operation, bool rawData) {
-    json entry = {{"op_id", std::to_string(operation.opId)},
-                  {"op", operation.op},
-                  {"object_type", operation.objectType},
-                  {"object_id", operation.objectId}};
+    json entry = {{"op_id", std::to_string(operation.opId)}, {"op", operation.op}};
+    // MOVE and CLEAR (left by compaction) are about no row.
+    if (operation.op == "PUT" || operation.op == "REMOVE") {
+        entry["object_type"] = operation.objectType;
+        entry["object_id"] = operation.objectId;
+    }
     if (operation.data) {
         entry["data"] = rawData ? json(*operation.data) : json::parse(*operation.data);
     }

@@ -22,8 +22,8 @@ struct BucketChecksum {
 struct Operation {
     std::int64_t opId = 0;
     std::string bucket;
-    std::string op; // "PUT" or "REMOVE"
-    std::string objectType;
+    std::string op;         // "PUT" or "REMOVE", or "MOVE" or "CLEAR" where the log was compacted
+    std::string objectType; // PUT and REMOVE only
     std::string objectId;
     std::optional<std::string> data; // JSON object text; PUT only
     std::uint32_t checksum = 0;

@@ -5,9 +5,11 @@
 #include "connection_drop.h"
 #include "oplog_store.h"
 #include "server_context.h"
+#include "stream_limiter.h"
 #include "stream_request.h"
 #include "sync_stream.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <httplib.h>
@@ -77,12 +79,15 @@ bool applyFault(const std::optional<FaultAction>& fault, const httplib::Request&
 
 } // namespace
 
-void registerSyncRoutes(httplib::Server& server, ServerContext& context) {
-    // Shared by the handlers; lives as long as the server keeps them.
+void registerSyncRoutes(httplib::Server& server, ServerContext& context, int threads) {
+    // Shared by the handlers; live as long as the server keeps them.
     auto feed = std::make_shared<sync::ChangeFeed>(context.databaseUri());
+    // A few threads stay free for write checkpoints and for refusing streams.
+    auto limiter = std::make_shared<sync::StreamLimiter>(context.settings().maxStreamsPerUser,
+                                                         std::max(1, threads - 8));
 
-    server.Post("/sync/stream", [&server, &context, feed](const httplib::Request& request,
-                                                          httplib::Response& response) {
+    server.Post("/sync/stream", [&server, &context, feed, limiter](const httplib::Request& request,
+                                                                   httplib::Response& response) {
         const auto fault = context.faults().take("sync/stream");
         if (applyFault(fault, request, response)) {
             return;
@@ -98,11 +103,23 @@ void registerSyncRoutes(httplib::Server& server, ServerContext& context) {
             sendError(response, 400, "ValidationError", "PSYNC_S2001", error.what());
             return;
         }
+        sync::StreamLimiter::Refusal refusal = sync::StreamLimiter::Refusal::None;
+        auto slot = limiter->admit(claims->sub, refusal);
+        if (!slot) {
+            sendError(response, 429, "ServiceError", "PSYNC_S2304",
+                      refusal == sync::StreamLimiter::Refusal::UserAtLimit
+                          ? "Maximum active concurrent connections limit has been reached: "
+                            "this user has " +
+                                std::to_string(limiter->perUser()) + " open sync streams"
+                          : "Maximum active concurrent connections limit has been reached");
+            return;
+        }
 
         auto stream = std::make_shared<sync::SyncStream>(
             std::move(streamRequest),
             sync::StreamOptions{claims->sub, claims->exp, fault && fault->cutStreamMidLine},
-            context.databaseUri(), *feed, [&server] { return server.is_running(); });
+            context.syncPool(), *feed, context.syncStats(),
+            [&server] { return server.is_running(); }, std::move(slot));
         response.set_header("Cache-Control", "no-store");
         // Proxies must pass every line on at once.
         response.set_header("X-Accel-Buffering", "no");
@@ -123,7 +140,7 @@ void registerSyncRoutes(httplib::Server& server, ServerContext& context) {
             return;
         }
         try {
-            sync::OplogStore store(context.databaseUri());
+            sync::OplogStore store(context.syncPool());
             const std::int64_t checkpoint =
                 store.nextWriteCheckpoint(claims->sub, request.get_param_value("client_id"));
             response.set_content(

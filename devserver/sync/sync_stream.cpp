@@ -7,6 +7,8 @@
 #include <chrono>
 #include <httplib.h>
 #include <iostream>
+#include <set>
+#include <vector>
 
 namespace devserver::sync {
 namespace {
@@ -66,24 +68,46 @@ private:
     std::string m_buffer;
 };
 
+// Counts a stream as open for as long as it runs.
+class CountedAsOpen {
+public:
+    CountedAsOpen(SyncStats& stats, std::string userId)
+        : m_stats(stats)
+        , m_userId(std::move(userId)) {
+        m_stats.streamOpened(m_userId);
+    }
+    ~CountedAsOpen() { m_stats.streamClosed(m_userId); }
+    CountedAsOpen(const CountedAsOpen&) = delete;
+    CountedAsOpen& operator=(const CountedAsOpen&) = delete;
+
+private:
+    SyncStats& m_stats;
+    const std::string m_userId;
+};
+
 } // namespace
 
-SyncStream::SyncStream(StreamRequest request, StreamOptions options, std::string databaseUri,
-                       const ChangeFeed& feed, std::function<bool()> serverRunning)
+SyncStream::SyncStream(StreamRequest request, StreamOptions options, ConnectionPool& pool,
+                       ChangeFeed& feed, SyncStats& stats, std::function<bool()> serverRunning,
+                       std::unique_ptr<StreamLimiter::Slot> slot)
     : m_request(std::move(request))
     , m_options(std::move(options))
-    , m_databaseUri(std::move(databaseUri))
+    , m_pool(pool)
     , m_feed(feed)
-    , m_serverRunning(std::move(serverRunning)) {}
+    , m_stats(stats)
+    , m_serverRunning(std::move(serverRunning))
+    , m_slot(std::move(slot)) {}
 
 bool SyncStream::run(httplib::DataSink& sink) {
-    OplogStore store(m_databaseUri);
+    const CountedAsOpen counted(m_stats, m_options.userId);
+    OplogStore store(m_pool);
+    ChangeFeed::Subscription changes(m_feed, m_options.userId);
     CheckpointTracker tracker(m_request.bucketPositions);
     LineWriter writer(sink);
     const std::int64_t expiresAt = m_options.tokenExpiresAt;
     std::int64_t nextKeepAlive = nextKeepAliveAt(epochSeconds(), expiresAt);
     bool first = true;
-    std::uint64_t seen = m_feed.generation();
+    std::uint64_t seen = changes.generation();
 
     try {
         while (m_serverRunning()) {
@@ -103,13 +127,21 @@ bool SyncStream::run(httplib::DataSink& sink) {
                 nextKeepAlive = nextKeepAliveAt(now, expiresAt);
             }
 
-            if (first || m_feed.generation() != seen) {
-                seen = m_feed.generation();
+            if (first || changes.generation() != seen) {
+                seen = changes.generation();
                 const Snapshot snapshot =
                     store.readSnapshot(m_options.userId, m_request.clientId, m_request.only);
+                m_stats.snapshotRead(m_options.userId);
+                std::set<std::string> buckets;
+                for (const auto& bucket : snapshot.buckets) {
+                    buckets.insert(bucket.bucket);
+                }
+                changes.setBuckets(std::move(buckets));
                 if (auto plan = tracker.next(snapshot)) {
                     writer.append(plan->checkpointLine);
+                    std::vector<std::string> fetched;
                     for (const auto& fetch : plan->fetches) {
+                        fetched.push_back(fetch.bucket);
                         // Page by page: the client applies one page while the next is read.
                         std::int64_t after = fetch.after;
                         while (true) {
@@ -133,7 +165,12 @@ bool SyncStream::run(httplib::DataSink& sink) {
                             }
                         }
                     }
-                    writer.append(checkpointCompleteLine(plan->lastOpId));
+                    // Operations compacted while they were read may have moved beyond this
+                    // checkpoint: then it is left incomplete, and the next one (which the
+                    // operations they moved to bring about) completes it.
+                    if (store.compactionTarget(fetched) <= plan->lastOpId) {
+                        writer.append(checkpointCompleteLine(plan->lastOpId));
+                    }
                     if (first && m_options.cutMidLine) {
                         writer.writeUpToMiddleOfLastLine();
                         return false;
@@ -151,9 +188,9 @@ bool SyncStream::run(httplib::DataSink& sink) {
             if (!sink.is_writable()) {
                 return false;
             }
-            m_feed.waitForChange(seen,
-                                 std::min(steadyAt(nextKeepAlive),
-                                          std::chrono::steady_clock::now() + kStopPollInterval));
+            changes.waitForChange(seen,
+                                  std::min(steadyAt(nextKeepAlive),
+                                           std::chrono::steady_clock::now() + kStopPollInterval));
         }
     } catch (const std::exception& error) {
         // The client reconnects after its retry delay, by which time the database may be back.

@@ -5,10 +5,14 @@
 // `token_expires_in` keep-alives until the access token expires.
 
 #include "change_feed.h"
+#include "connection_pool.h"
+#include "stream_limiter.h"
 #include "stream_request.h"
+#include "sync_stats.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace httplib {
@@ -26,8 +30,10 @@ struct StreamOptions {
 
 class SyncStream {
 public:
-    SyncStream(StreamRequest request, StreamOptions options, std::string databaseUri,
-               const ChangeFeed& feed, std::function<bool()> serverRunning);
+    // `slot` is the stream's place among the open streams, held until the stream is destroyed.
+    SyncStream(StreamRequest request, StreamOptions options, ConnectionPool& pool, ChangeFeed& feed,
+               SyncStats& stats, std::function<bool()> serverRunning,
+               std::unique_ptr<StreamLimiter::Slot> slot);
 
     // Writes the stream into `sink` until the token expires, the client goes away or the server
     // stops. Returns false when the connection must be cut rather than ended.
@@ -36,9 +42,11 @@ public:
 private:
     const StreamRequest m_request;
     const StreamOptions m_options;
-    const std::string m_databaseUri;
-    const ChangeFeed& m_feed;
+    ConnectionPool& m_pool;
+    ChangeFeed& m_feed;
+    SyncStats& m_stats;
     const std::function<bool()> m_serverRunning;
+    const std::unique_ptr<StreamLimiter::Slot> m_slot;
 };
 
 } // namespace devserver::sync

@@ -1,13 +1,17 @@
 // The local backend's sync service, over plain HTTP: checkpoints, live changes from other
 // users, checksums recomputed here from the operations, buckets lost when a member leaves,
-// write checkpoints, token expiry, refused requests and the stream fault switch.
+// write checkpoints, token expiry, refused requests and the stream fault switch; compaction of
+// the log that clients old and new still verify, running checksums, streams woken only by
+// their own buckets, and the cap on one user's streams.
 
 #include "support/devserver_client.h"
+#include "support/local_backend.h"
 
 #include <QCryptographicHash>
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <map>
+#include <pqxx/pqxx>
 #include <set>
 
 namespace {
@@ -131,6 +135,21 @@ private:
             EXPECT_LE(opId, std::stoll(m_lastOpId)) << "op beyond the checkpoint: " << op;
             bucket.lastOpId = opId;
             const auto checksum = op["checksum"].get<std::uint32_t>();
+            ++m_opsReceived[op["op"].get<std::string>()];
+            if (op["op"] == "MOVE") {
+                // What compaction left of a superseded operation: only its checksum counts.
+                EXPECT_FALSE(op.contains("data")) << op;
+                bucket.checksum += checksum;
+                ++bucket.count;
+                continue;
+            }
+            if (op["op"] == "CLEAR") {
+                // Everything before it is gone; its checksum stands for all of it.
+                bucket.rows.clear();
+                bucket.checksum = checksum;
+                bucket.count = 1;
+                continue;
+            }
             bucket.checksum += checksum; // wraps modulo 2^32
             ++bucket.count;
             const std::string key =
@@ -154,10 +173,26 @@ private:
         for (const auto& [name, target] : m_target) {
             Bucket& bucket = m_buckets[name];
             EXPECT_EQ(bucket.checksum, target.first) << name;
-            EXPECT_EQ(bucket.count, target.second) << name;
+            // A client that held operations compaction later folded counts them still (the
+            // clients use the count for progress only).
+            if (m_checkCounts) {
+                EXPECT_EQ(bucket.count, target.second) << name;
+            }
             bucket.lastOpId = std::max(bucket.lastOpId, lastOpId);
         }
     }
+
+public:
+    void stopCheckingCounts() { m_checkCounts = false; }
+    // Operations received so far, by kind.
+    [[nodiscard]] int received(const std::string& op) const {
+        const auto it = m_opsReceived.find(op);
+        return it == m_opsReceived.end() ? 0 : it->second;
+    }
+
+private:
+    bool m_checkCounts = true;
+    std::map<std::string, int> m_opsReceived;
 
     std::string m_lastOpId;
     std::optional<std::string> m_writeCheckpoint;
@@ -192,13 +227,49 @@ protected:
         return id;
     }
 
-    void join(const BackendUser& member, const std::string& listId) {
-        EXPECT_EQ(backend.rest("POST", "/rest/v1/list_members", member,
-                               {{"id", newId()},
+    // Joins with the list's invite code, the only way into a list.
+    static void join(const BackendUser& member, const std::string& listId) {
+        httplib::Client api(EnvConfig::supabaseUrl().toStdString());
+        const httplib::Headers headers = {{"apikey", EnvConfig::supabaseAnonKey().toStdString()},
+                                          {"Authorization", "Bearer " + member.accessToken}};
+        // The code is read as the admin's database role: the member cannot see the list yet.
+        pqxx::connection db(testing_support::local_backend::databaseUri());
+        pqxx::read_transaction tx(db);
+        const std::string code =
+            tx.exec_params1("select invite_code from public.lists where id = $1", listId)[0]
+                .as<std::string>();
+        const auto joined = api.Post("/rest/v1/rpc/join_list_by_invite_code", headers,
+                                     json{{"code", code}}.dump(), "application/json");
+        ASSERT_TRUE(joined);
+        EXPECT_EQ(joined->status, 200) << joined->body;
+    }
+
+    // Compacts the sync log now; returns how many buckets changed.
+    static int compact() {
+        return testing_support::local_backend::admin("/__admin/compact", json::object())
+            .at("compacted")
+            .get<int>();
+    }
+
+    static json syncStats(const BackendUser& user) {
+        auto api = testing_support::local_backend::apiClient();
+        const auto reply =
+            api.Get("/__admin/stats?user=" + user.id,
+                    {{"Authorization", "Bearer " + testing_support::local_backend::adminToken()}});
+        return reply && reply->status == 200 ? json::parse(reply->body) : json();
+    }
+
+    std::string addItem(const BackendUser& user, const std::string& listId,
+                        const std::string& name) {
+        const std::string id = newId();
+        EXPECT_EQ(backend.rest("POST", "/rest/v1/items", user,
+                               {{"id", id},
                                 {"list_id", listId},
-                                {"user_id", member.id},
-                                {"created_at", "2024-05-01T11:00:00.000"}}),
+                                {"name", name},
+                                {"position", 0},
+                                {"is_checked", false}}),
                   201);
+        return id;
     }
 
     LocalBackend backend;
@@ -484,6 +555,182 @@ TEST_F(DevserverSync, FaultSwitchesFailDropAndCutTheSyncRoutes) {
     SyncStreamReader whole(backend.syncUrl(), token(user), freshRequest());
     ClientModel client;
     client.apply(whole.nextCheckpoint());
+}
+
+TEST_F(DevserverSync, CompactedLogStillVerifiesForNewAndOldClientsAndSendsNoDeletedRows) {
+    const BackendUser owner = backend.createUser("owner");
+    const BackendUser member = backend.createUser("member");
+    const std::string listId = createList(owner, "Compacted");
+    const std::string bucket = listBucket(listId);
+
+    // History: items added, renamed several times, some deleted.
+    std::vector<std::string> kept;
+    std::vector<std::string> deleted;
+    for (int i = 0; i < 6; ++i) {
+        (i % 2 ? deleted : kept).push_back(addItem(owner, listId, "item " + std::to_string(i)));
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& id : kept) {
+            ASSERT_EQ(backend.rest("PATCH", "/rest/v1/items?id=eq." + id, owner,
+                                   {{"name", "renamed " + std::to_string(round)}}),
+                      204);
+        }
+    }
+    // A client that holds the whole history, and one that stopped half-way.
+    ClientModel old;
+    const std::string oldClient = newId();
+    {
+        auto stream = openStream(owner, old.requestBody(oldClient));
+        old.apply(stream->nextCheckpoint());
+    }
+    for (const auto& id : deleted) {
+        ASSERT_EQ(backend.rest("DELETE", "/rest/v1/items?id=eq." + id, owner), 204);
+    }
+
+    ASSERT_GE(compact(), 1);
+    {
+        // Every row has one operation left, the run before the first PUT became one CLEAR, and
+        // the running totals still equal the sum of what is left.
+        pqxx::connection db(testing_support::local_backend::databaseUri());
+        pqxx::read_transaction tx(db);
+        EXPECT_EQ(tx.exec_params1("select count(*) from (select object_type, object_id "
+                                  "from brelo_sync.oplog where bucket = $1 and op in "
+                                  "('PUT', 'REMOVE') group by 1, 2 having count(*) > 1) d",
+                                  bucket)[0]
+                      .as<int>(),
+                  0);
+        EXPECT_EQ(tx.exec_params1("select count(*) from brelo_sync.oplog where bucket = $1 and "
+                                  "op = 'PUT'",
+                                  bucket)[0]
+                      .as<int>(),
+                  1 + static_cast<int>(kept.size())); // the list and the kept items
+        const auto totals = tx.exec_params1(
+            "select b.checksum, b.op_count, (select coalesce(sum(checksum), 0) % 4294967296 "
+            "from brelo_sync.oplog o where o.bucket = b.bucket), (select count(*) from "
+            "brelo_sync.oplog o where o.bucket = b.bucket) from brelo_sync.buckets b "
+            "where b.bucket = $1",
+            bucket);
+        EXPECT_EQ(totals[0].as<std::int64_t>(), totals[2].as<std::int64_t>());
+        EXPECT_EQ(totals[1].as<std::int64_t>(), totals[3].as<std::int64_t>());
+    }
+
+    // A new member downloads the list as it is, and nothing of the deleted items.
+    join(member, listId);
+    ClientModel fresh;
+    {
+        auto stream = openStream(member, fresh.requestBody(newId()));
+        fresh.apply(stream->nextCheckpoint());
+    }
+    ASSERT_TRUE(fresh.hasBucket(bucket));
+    const auto& rows = fresh.bucket(bucket).rows;
+    EXPECT_EQ(rows.size(), 2 + kept.size()); // the list, the membership, the kept items
+    for (const auto& id : kept) {
+        EXPECT_EQ(rows.at("items/" + id)["name"], "renamed 2");
+    }
+    EXPECT_EQ(fresh.received("PUT"), static_cast<int>(2 + kept.size()))
+        << "no superseded or deleted row comes down";
+
+    // The client that held the history before compaction catches up and still verifies.
+    old.stopCheckingCounts();
+    auto resumed = openStream(owner, old.requestBody(oldClient));
+    old.apply(resumed->nextCheckpoint());
+    for (const auto& id : deleted) {
+        EXPECT_FALSE(old.bucket(bucket).rows.contains("items/" + id));
+    }
+    EXPECT_EQ(old.bucket(bucket).rows.size(), fresh.bucket(bucket).rows.size());
+
+    // Compacting again while the old client's stream is open changes nothing it verifies.
+    ASSERT_EQ(
+        backend.rest("PATCH", "/rest/v1/items?id=eq." + kept.front(), owner, {{"name", "final"}}),
+        204);
+    (void)compact();
+    const auto change = resumed->nextCheckpoint();
+    old.apply(change);
+    EXPECT_EQ(old.bucket(bucket).rows.at("items/" + kept.front())["name"], "final");
+}
+
+TEST_F(DevserverSync, AClientHalfWayThroughACompactedRunStartsOverFromItsClear) {
+    const BackendUser owner = backend.createUser("owner");
+    const std::string listId = createList(owner, "Churn");
+    const std::string bucket = listBucket(listId);
+    // A bucket that begins with a run of rows added and deleted again.
+    std::vector<std::string> gone;
+    for (int i = 0; i < 4; ++i) {
+        gone.push_back(addItem(owner, listId, "gone " + std::to_string(i)));
+    }
+    ClientModel halfWay;
+    {
+        auto stream = openStream(owner, halfWay.requestBody(newId()));
+        halfWay.apply(stream->nextCheckpoint());
+    }
+    for (const auto& id : gone) {
+        ASSERT_EQ(backend.rest("DELETE", "/rest/v1/items?id=eq." + id, owner), 204);
+    }
+    // The list row itself is rewritten, so the bucket's first PUT comes after the run.
+    ASSERT_EQ(backend.rest("PATCH", "/rest/v1/lists?id=eq." + listId, owner, {{"name", "Churned"}}),
+              204);
+    ASSERT_GE(compact(), 1);
+
+    halfWay.stopCheckingCounts();
+    auto stream = openStream(owner, halfWay.requestBody(newId()));
+    halfWay.apply(stream->nextCheckpoint());
+    EXPECT_EQ(halfWay.received("CLEAR"), 1);
+    const auto& rows = halfWay.bucket(bucket).rows;
+    EXPECT_EQ(rows.size(), 1u) << "only the list is left";
+    EXPECT_EQ(rows.at("lists/" + listId)["name"], "Churned");
+}
+
+TEST_F(DevserverSync, StreamsWakeOnlyForTheirOwnBuckets) {
+    const BackendUser watcher = backend.createUser("watcher");
+    const BackendUser busy = backend.createUser("busy");
+    const std::string watchedList = createList(watcher, "Watched");
+    const std::string busyList = createList(busy, "Busy");
+    ClientModel client;
+    auto stream = openStream(watcher, client.requestBody(newId()));
+    client.apply(stream->nextCheckpoint());
+    const auto before = syncStats(watcher).at("snapshots_read").get<long long>();
+    EXPECT_EQ(syncStats(watcher)["open_streams"], 1);
+
+    for (int i = 0; i < 20; ++i) {
+        (void)addItem(busy, busyList, "noise " + std::to_string(i));
+    }
+    // Notifications arrive in commit order: once this change is on the watcher's stream, the
+    // busy user's twenty have been seen (and ignored) too.
+    (void)addItem(watcher, watchedList, "signal");
+    client.apply(stream->nextCheckpoint());
+    const auto after = syncStats(watcher).at("snapshots_read").get<long long>();
+    EXPECT_LE(after - before, 2)
+        << "the watcher's stream re-read its checkpoint for others' writes";
+}
+
+TEST_F(DevserverSync, OneUserCannotHoldMoreThanTenStreams) {
+    const BackendUser greedy = backend.createUser("greedy");
+    const BackendUser other = backend.createUser("other");
+    std::vector<std::unique_ptr<SyncStreamReader>> streams;
+    for (int i = 0; i < 10; ++i) {
+        streams.push_back(openStream(greedy, freshRequest()));
+        ASSERT_EQ(streams.back()->status(), 200) << "stream " << i;
+    }
+    SyncStreamReader refused(backend.syncUrl(), token(greedy), freshRequest());
+    EXPECT_EQ(refused.status(), 429);
+    ASSERT_TRUE(refused.waitForEnd());
+    EXPECT_EQ(json::parse(refused.body())["error"]["code"], "PSYNC_S2304");
+
+    // Others still sync, and a stream that ends gives its place back.
+    SyncStreamReader others(backend.syncUrl(), token(other), freshRequest());
+    EXPECT_EQ(others.status(), 200);
+    streams.pop_back();
+    int status = 0;
+    for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+        auto again = openStream(greedy, freshRequest());
+        status = again->status();
+        if (status == 200) {
+            streams.push_back(std::move(again));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_EQ(status, 200);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // request, and what a stream sends after each change.
 
 #include "checkpoint_tracker.h"
+#include "stream_limiter.h"
 #include "stream_request.h"
 #include "sync_lines.h"
 
@@ -93,6 +94,15 @@ TEST(SyncLines, DataLinesSplitABucketAndKeepTheStoredText) {
     EXPECT_EQ(embedded[0]["data"]["data"][0]["data"], json::parse(stored));
 
     EXPECT_EQ(dataLines("list[\"a\"]", 0, {}, true), "");
+
+    // What compaction leaves is about no row: op id, kind and checksum only.
+    const auto compacted =
+        parseLines(dataLines("list[\"a\"]", 0,
+                             {{1, "list[\"a\"]", "CLEAR", "", "", std::nullopt, 9},
+                              {2, "list[\"a\"]", "MOVE", "", "", std::nullopt, 4}},
+                             true));
+    EXPECT_EQ(compacted[0]["data"]["data"], json::parse(R"([{"op_id":"1","op":"CLEAR","checksum":9},
+                              {"op_id":"2","op":"MOVE","checksum":4}])"));
 }
 
 TEST(StreamRequest, ReadsWhatTheClientHolds) {
@@ -132,10 +142,28 @@ TEST(StreamRequest, RejectsMalformedBodies) {
         R"({"raw_data":"yes"})",
         R"({"client_id":42})",
         R"({"only":"a"})",
+        R"({"parameters":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]})",
     };
     for (const char* body : bodies) {
         EXPECT_THROW((void)StreamRequest::parse(body), InvalidStreamRequest) << body;
     }
+}
+
+TEST(StreamLimiter, APlaceFreesWhenItsStreamEnds) {
+    StreamLimiter limiter(/*perUser=*/2, /*overall=*/3);
+    auto refusal = StreamLimiter::Refusal::None;
+    auto a1 = limiter.admit("a", refusal);
+    auto a2 = limiter.admit("a", refusal);
+    ASSERT_TRUE(a1 && a2);
+    EXPECT_FALSE(limiter.admit("a", refusal));
+    EXPECT_EQ(refusal, StreamLimiter::Refusal::UserAtLimit);
+    auto b1 = limiter.admit("b", refusal);
+    ASSERT_TRUE(b1);
+    EXPECT_FALSE(limiter.admit("c", refusal));
+    EXPECT_EQ(refusal, StreamLimiter::Refusal::ServerAtLimit);
+    a1.reset();
+    EXPECT_TRUE(limiter.admit("c", refusal));
+    EXPECT_EQ(refusal, StreamLimiter::Refusal::None);
 }
 
 BucketChecksum bucket(const std::string& name, std::uint32_t checksum, std::int64_t count) {
