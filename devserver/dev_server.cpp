@@ -70,6 +70,10 @@ DevServer::~DevServer() {
 
 void DevServer::configureListener(httplib::Server& server, std::size_t threads) {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // Answers go out as headers and body in separate writes: without this, the body waits for
+    // the client's delayed acknowledgement of the headers (about 40 ms on Linux) on every
+    // kept-alive request, and every sync line waits the same way.
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(m_settings.maxBodyBytes);
     server.set_keep_alive_max_count(1000);
     server.set_read_timeout(30, 0);
