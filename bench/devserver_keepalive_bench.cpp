@@ -52,11 +52,20 @@ double timed(httplib::Client& client, const Request& request) {
         .count();
 }
 
+// A client that sends each request at once, as Qt's and browsers' HTTP clients do: otherwise a
+// request body written after its headers waits for the server's delayed acknowledgement, and
+// the figures would show the client's delay instead of the server's.
+httplib::Client newClient() {
+    auto client = backend::apiClient();
+    client.set_tcp_nodelay(true);
+    return client;
+}
+
 // Median of kept-alive requests on one connection, and of requests on a new connection each.
 void compare(const char* label, const Request& request) {
     std::vector<double> kept;
     {
-        auto client = backend::apiClient();
+        auto client = newClient();
         client.set_keep_alive(true);
         (void)timed(client, request); // opens the connection
         for (int i = 0; i < kSamples; ++i) {
@@ -65,7 +74,7 @@ void compare(const char* label, const Request& request) {
     }
     std::vector<double> fresh;
     for (int i = 0; i < kSamples; ++i) {
-        auto client = backend::apiClient(); // connects for this one request
+        auto client = newClient(); // connects for this one request
         fresh.push_back(timed(client, request));
     }
     const double keptMs = medianMs(kept);

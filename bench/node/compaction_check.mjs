@@ -82,6 +82,8 @@ try {
 
   for (const id of ids.slice(10, 25)) await rest(owner, 'DELETE', `items?id=eq.${id}`, undefined);
   for (const id of ids.slice(0, 5)) await rest(owner, 'PATCH', `items?id=eq.${id}`, { name: 'final' });
+  // The list row rewritten too: the bucket then starts with a run that compaction makes a CLEAR.
+  await rest(owner, 'PATCH', `lists?id=eq.${listId}`, { name: 'Node check, renamed' });
   console.log(`compacted buckets: ${(await admin('compact')).compacted}`);
   const expected = (await rest(owner, 'GET', `items?select=id,name&list_id=eq.${listId}&order=id`))
     .map((r) => `${r.id}=${r.name}`).sort();

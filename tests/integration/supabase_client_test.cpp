@@ -193,6 +193,13 @@ TEST_F(SupabaseClientTest, RefreshRotatesTokensAndTheOldOneIsRefused) {
     EXPECT_NE(second->refreshToken, first.refreshToken);
     EXPECT_EQ(client->currentSession()->refreshToken, second->refreshToken);
 
+    // Right after its exchange the old token is answered with the current session (a lost
+    // answer signs nobody out); once the reuse window is over it is refused.
+    auto racing = newClient();
+    EXPECT_EQ(run(racing->setSessionFromRefreshToken(first.refreshToken)).refreshToken,
+              second->refreshToken);
+    BackendAdmin::admin(QStringLiteral("settings"),
+                        {{QStringLiteral("refresh_token_reuse_interval"), 0}});
     auto other = newClient();
     try {
         (void)run(other->setSessionFromRefreshToken(first.refreshToken));
@@ -209,8 +216,8 @@ TEST_F(SupabaseClientTest, RefreshRotatesTokensAndTheOldOneIsRefused) {
 }
 
 TEST_F(SupabaseClientTest, ConcurrentRefreshesShareOneRequest) {
-    // The backend refuses any second use of a refresh token, so a second request with the same
-    // token would fail one of the callers with "refresh_token_already_used".
+    // A second request with the same token would lean on the backend's short reuse window (and
+    // after it fail one of the callers with "refresh_token_already_used"): one request serves all.
     const QJsonObject user = BackendAdmin::createUser();
     auto client = newClient();
     (void)run(client->setSessionFromRefreshToken(user["refresh_token"].toString()));
