@@ -35,6 +35,7 @@ create table if not exists brelo_sync.buckets (
     checksum bigint not null default 0,
     op_count bigint not null default 0,
     last_op_id bigint not null default 0,
+    last_op_at timestamptz not null default now(),
     -- The bucket's last op id when it was last compacted (nothing to do until it moves on).
     compacted_through bigint not null default 0,
     -- The highest target_op compaction has written: a checkpoint below it whose operations were
@@ -139,7 +140,8 @@ begin
     on conflict (bucket) do update
     set checksum = (brelo_sync.buckets.checksum + excluded.checksum) % 4294967296,
         op_count = brelo_sync.buckets.op_count + 1,
-        last_op_id = excluded.last_op_id;
+        last_op_id = excluded.last_op_id,
+        last_op_at = excluded.last_op_at;
     -- Wakes the streams holding this bucket (delivered at commit; repeats fold).
     perform pg_catalog.pg_notify('brelo_sync', 'b:' || p_bucket);
 end

@@ -7,13 +7,16 @@
 
 namespace devserver::sync {
 
-int compactSyncLog(ConnectionPool& pool) {
+int compactSyncLog(ConnectionPool& pool, std::chrono::seconds quietFor) {
     auto connection = pool.acquire();
     std::vector<std::string> buckets;
     {
         pqxx::read_transaction tx(*connection);
-        for (const auto& row : tx.exec("select bucket from brelo_sync.buckets "
-                                       "where last_op_id > compacted_through order by bucket")) {
+        for (const auto& row :
+             tx.exec_params("select bucket from brelo_sync.buckets "
+                            "where last_op_id > compacted_through "
+                            "and last_op_at <= now() - make_interval(secs => $1) order by bucket",
+                            static_cast<long long>(quietFor.count()))) {
             buckets.push_back(row[0].as<std::string>());
         }
     }
@@ -52,7 +55,7 @@ void PeriodicCompactor::run() {
     while (!m_wake.wait_for(lock, m_interval, [this] { return m_stopping; })) {
         lock.unlock();
         try {
-            (void)compactSyncLog(m_pool);
+            (void)compactSyncLog(m_pool, m_interval);
         } catch (const std::exception& error) {
             std::cerr << "sync: compaction failed: " << error.what() << '\n';
         }

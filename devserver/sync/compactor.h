@@ -13,10 +13,12 @@
 
 namespace devserver::sync {
 
-// Compacts every bucket that changed since it was last compacted, one bucket per transaction.
-// Returns how many buckets it changed.
-int compactSyncLog(ConnectionPool& pool);
+// Compacts every bucket that changed since it was last compacted and has been quiet for at
+// least `quietFor`, one bucket per transaction. Returns how many buckets it changed.
+int compactSyncLog(ConnectionPool& pool, std::chrono::seconds quietFor = {});
 
+// Every `interval`, compacts the buckets that have been quiet for as long: a bucket in active
+// use is left alone (each compaction can leave a checkpoint being sent incomplete).
 class PeriodicCompactor {
 public:
     // Nothing runs when `interval` is zero.
