@@ -42,9 +42,12 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
         -DCMAKE_C_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined" \
         -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined" \
         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-        -DBRELO_FUZZ_ENGINE=libfuzzer >/dev/null
+        -DBRELO_FUZZ_ENGINE=libfuzzer >/dev/null || { rm -f "$build/CMakeCache.txt"; exit 1; }
 fi
-cmake --build "$build" --target "$target" -j"$(nproc)" >/dev/null
+if ! cmake --build "$build" --target "$target" -j"$(nproc)" >"$build/build.log" 2>&1; then
+    tail -n 40 "$build/build.log" >&2
+    exit 1
+fi
 
 corpus="$build/corpus/$target"
 findings="$build/findings/$target"

@@ -422,7 +422,9 @@ std::string SqlBuilder::functionCall(const Function& function, const nlohmann::j
                          std::nullopt};
     };
     std::vector<std::string> bound;
-    for (const auto& [name, value] : arguments.items()) {
+    for (const auto& item : arguments.items()) {
+        const std::string& name = item.key();
+        const auto& value = item.value();
         const auto argument =
             std::find_if(function.arguments.begin(), function.arguments.end(),
                          [&](const FunctionArgument& a) { return a.name == name; });

@@ -37,7 +37,8 @@ std::optional<CheckpointPlan> CheckpointTracker::next(const Snapshot& snapshot) 
                 updated.push_back(bucket);
             }
         }
-        for (const auto& [name, sent] : m_sentBuckets) {
+        for (const auto& entry : m_sentBuckets) {
+            const std::string& name = entry.first;
             if (std::none_of(snapshot.buckets.begin(), snapshot.buckets.end(),
                              [&](const auto& b) { return b.bucket == name; })) {
                 removed.push_back(name);
