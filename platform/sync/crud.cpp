@@ -2,6 +2,7 @@
 
 #include "platform/sync/core_instructions.h"
 #include "platform/sync/database.h"
+#include "platform/sync/transaction.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,10 +21,8 @@ QString updateTypeName(UpdateType type) {
     return {};
 }
 
-namespace {
-
 // JSON numbers that are whole come back as qlonglong (SQLite integers), others as double.
-QVariantMap toSqlValues(const QJsonObject& object) {
+QVariantMap sqlValuesFromJson(const QJsonObject& object) {
     QVariantMap map;
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QJsonValue value = it.value();
@@ -53,8 +52,6 @@ QVariantMap toSqlValues(const QJsonObject& object) {
     return map;
 }
 
-} // namespace
-
 CrudEntry parseCrudEntry(qlonglong clientId, qlonglong transactionId, const QString& json) {
     const QJsonObject object = QJsonDocument::fromJson(json.toUtf8()).object();
     CrudEntry entry;
@@ -73,15 +70,28 @@ CrudEntry parseCrudEntry(qlonglong clientId, qlonglong transactionId, const QStr
     entry.table = object.value(QLatin1String("type")).toString();
     entry.id = object.value(QLatin1String("id")).toString();
     if (object.value(QLatin1String("data")).isObject()) {
-        entry.opData = toSqlValues(object.value(QLatin1String("data")).toObject());
+        entry.opData = sqlValuesFromJson(object.value(QLatin1String("data")).toObject());
     }
     if (object.value(QLatin1String("old")).isObject()) {
-        entry.previousValues = toSqlValues(object.value(QLatin1String("old")).toObject());
+        entry.previousValues = sqlValuesFromJson(object.value(QLatin1String("old")).toObject());
     }
     if (object.value(QLatin1String("metadata")).isString()) {
         entry.metadata = object.value(QLatin1String("metadata")).toString();
     }
     return entry;
+}
+
+void queueChange(Transaction& transaction, UpdateType op, const QString& table, const QString& id,
+                 const std::optional<QJsonObject>& data) {
+    const QString kind = op == UpdateType::Put     ? QStringLiteral("PUT")
+                         : op == UpdateType::Patch ? QStringLiteral("PATCH")
+                                                   : QStringLiteral("DELETE");
+    const QVariant json =
+        data ? QVariant(QString::fromUtf8(QJsonDocument(*data).toJson(QJsonDocument::Compact)))
+             : QVariant(QMetaType::fromType<std::nullptr_t>());
+    transaction.execute(
+        QStringLiteral("INSERT INTO powersync_crud (op, id, type, data) VALUES (?, ?, ?, ?)"),
+        {kind, id, table, json});
 }
 
 CrudTransaction::CrudTransaction(Database* database, qlonglong transactionId,
@@ -91,15 +101,26 @@ CrudTransaction::CrudTransaction(Database* database, qlonglong transactionId,
     , m_operations(std::move(operations)) {}
 
 QCoro::Task<> CrudTransaction::complete() {
+    co_await complete(std::function<void(Transaction&)>());
+}
+
+QCoro::Task<> CrudTransaction::complete(std::function<void(Transaction&)> alongside) {
     if (m_database.isNull()) {
         throw DatabaseError(QStringLiteral("The database is closed"));
     }
-    if (m_operations.isEmpty()) {
+    if (m_operations.isEmpty() && !alongside) {
         co_return;
     }
-    const qlonglong lastId = m_operations.back().clientId;
-    auto removeFromQueue = [lastId](Transaction& transaction) {
-        transaction.execute(QStringLiteral("DELETE FROM ps_crud WHERE id <= ?"), {lastId});
+    const std::optional<qlonglong> lastId =
+        m_operations.isEmpty() ? std::nullopt : std::optional(m_operations.back().clientId);
+    auto removeFromQueue = [lastId, alongside = std::move(alongside)](Transaction& transaction) {
+        if (alongside) {
+            alongside(transaction);
+        }
+        if (!lastId) {
+            return;
+        }
+        transaction.execute(QStringLiteral("DELETE FROM ps_crud WHERE id <= ?"), {*lastId});
         // Keep the download gate closed until the write checkpoint of this upload is known.
         transaction.execute(QStringLiteral("SELECT powersync_control(?, ?)"),
                             {QStringLiteral("target_checkpoint_request_id"),

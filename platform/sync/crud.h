@@ -1,15 +1,18 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 #include <qcorotask.h>
 
 namespace powersync {
 
 class Database;
+class Transaction;
 
 // The kind of a queued local change.
 enum class UpdateType {
@@ -54,6 +57,11 @@ public:
 
     // Removes these changes from the upload queue. Throws when the database was closed.
     QCoro::Task<> complete();
+    // The same, with `alongside` run on the writer in the same SQLite transaction: either the
+    // changes leave the queue and what `alongside` wrote is kept, or neither happens (also when
+    // the process dies halfway). `alongside` runs on the writer's thread; when it throws,
+    // nothing is committed and the exception reaches the caller.
+    QCoro::Task<> complete(std::function<void(Transaction&)> alongside);
 
 private:
     QPointer<Database> m_database;
@@ -64,5 +72,16 @@ private:
 // An entry of the upload queue from its stored JSON form.
 [[nodiscard]] CrudEntry parseCrudEntry(qlonglong clientId, qlonglong transactionId,
                                        const QString& json);
+
+// The values of a JSON object as SQLite gives them back: whole numbers as qlonglong, other
+// numbers as double, booleans as 0 or 1, null as a null QVariant, nested JSON as its text.
+[[nodiscard]] QVariantMap sqlValuesFromJson(const QJsonObject& object);
+
+// Queues a change for upload without writing any row, through the sync core's own queue
+// interface (the `powersync_crud` table its views' triggers write to): for a change that must be
+// sent exactly as it was recorded. `data` is absent for a delete. Only inside a write
+// transaction; the change joins that transaction's upload.
+void queueChange(Transaction& transaction, UpdateType op, const QString& table, const QString& id,
+                 const std::optional<QJsonObject>& data);
 
 } // namespace powersync
