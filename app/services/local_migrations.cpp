@@ -27,6 +27,8 @@ const QList<QStringList>& migrations() {
         // sync core's items view uses for list_id, so queries on the view can use the index.
         {QStringLiteral("CREATE INDEX IF NOT EXISTS items_by_list_id ON ps_data__items"
                         " (CAST(json_extract(data, '$.list_id') AS TEXT))")},
+        // 3: whether the user has been shown a rejected change.
+        {QStringLiteral("ALTER TABLE rejected_changes ADD COLUMN seen INTEGER NOT NULL DEFAULT 0")},
     };
     return list;
 }
@@ -39,6 +41,12 @@ int LocalMigrations::latestVersion() {
 
 QCoro::Task<> LocalMigrations::apply(powersync::Database& database) {
     const int latest = latestVersion();
+    // The usual case, every time after the first: one read and nothing to do.
+    const powersync::QueryResult version =
+        co_await database.execute(QStringLiteral("PRAGMA user_version"));
+    if (version.rows.value(0).value(QStringLiteral("user_version")).toLongLong() >= latest) {
+        co_return;
+    }
     // Each step reads the version inside its own write transaction, so two callers racing on
     // the same file never run a migration twice.
     for (int next = 1; next <= latest; ++next) {

@@ -3,7 +3,9 @@
 #include "config/env_config.h"
 #include "platform/supabase/client.h"
 #include "platform/sync/database.h"
+#include "platform/sync/transaction.h"
 #include "services/error_text.h"
+#include "services/local_migrations.h"
 #include "services/power_sync_repository.h"
 #include "services/rejected_changes.h"
 #include "utils/log.h"
@@ -20,8 +22,6 @@ const QString kIsChecked = QStringLiteral("is_checked");
 
 const QString kFailedMessage = QStringLiteral("Some changes failed to sync. Retrying...");
 const QString kNetworkMessage = QStringLiteral("Network error while syncing. Retrying...");
-const QString kRejectedMessage =
-    QStringLiteral("Some changes were rejected by the server and set aside.");
 
 void log(const QString& text) {
     brelo::log(u"PowerSync: ", text);
@@ -117,23 +117,17 @@ SupabaseConnector::classifyRestError(const supabase::PostgrestError& error,
                                      powersync::UpdateType kind) {
     const int status = error.httpStatus();
     // The service is failing or busy, or did not accept the token: none of that is about the
-    // change itself.
-    if (status == 401 || status == 408 || status == 429 || status >= 500) {
+    // change itself. (An error object with a success status is nothing to judge by either.)
+    if (status < 400 || status == 401 || status == 408 || status == 429 || status >= 500) {
         return RestErrorHandling::Retry;
     }
-    const QString& code = error.code();
-    if (kind == powersync::UpdateType::Delete && code == QLatin1String("PGRST116")) {
+    if (kind == powersync::UpdateType::Delete && error.code() == QLatin1String("PGRST116")) {
         return RestErrorHandling::Ignore;
     }
-    // PostgreSQL class 22 (data exception) and 23 (integrity constraint violation), a refusal
-    // by row-level security, and a column the table does not have: the same request will be
-    // refused every time.
-    const bool dataOrConstraint = code.size() == 5 && (code.startsWith(QLatin1String("22")) ||
-                                                       code.startsWith(QLatin1String("23")));
-    if (dataOrConstraint || code == QLatin1String("42501") || code == QLatin1String("PGRST204")) {
-        return RestErrorHandling::SetAside;
-    }
-    return RestErrorHandling::Retry;
+    // Any other refusal (bad data, a broken constraint, row-level security, an unknown column
+    // or table, a request the interface cannot parse) is the same every time the change is
+    // sent again.
+    return RestErrorHandling::SetAside;
 }
 
 QCoro::Task<std::optional<powersync::Credentials>> SupabaseConnector::fetchCredentials() {
@@ -186,6 +180,15 @@ QCoro::Task<std::optional<powersync::Credentials>> SupabaseConnector::fetchCrede
     co_return std::nullopt;
 }
 
+QCoro::Task<bool> SupabaseConnector::_rowVisible(supabase::Client& client, const QString& table,
+                                                 const QString& id) {
+    const QJsonValue rows = co_await client.from(table)
+                                .select(QStringLiteral("id"))
+                                .eq(QStringLiteral("id"), id)
+                                .execute();
+    co_return !rows.toArray().isEmpty();
+}
+
 QCoro::Task<> SupabaseConnector::uploadData(powersync::Database& database) {
     // The one failure that leaves this call: the queue itself cannot be read.
     std::optional<powersync::CrudTransaction> transaction =
@@ -215,8 +218,13 @@ QCoro::Task<> SupabaseConnector::uploadData(powersync::Database& database) {
         QStringLiteral(" ops"));
     bool failed = false;
     QList<RejectedChange> rejected;
+    // Patches and deletes the backend accepted without changing a row. They are judged once the
+    // whole transaction was sent: a later operation may remove the row anyway (deleting a list
+    // takes its memberships with it).
+    QList<qsizetype> unchanged;
     try {
-        for (const powersync::CrudEntry& op : operations) {
+        for (qsizetype index = 0; index < operations.size(); ++index) {
+            const powersync::CrudEntry& op = operations.at(index);
             const QString kind = powersync::updateTypeName(op.op);
             log(QStringLiteral("Processing ") + kind + QStringLiteral(" on ") + op.table +
                 QStringLiteral(" id=") + op.id);
@@ -230,6 +238,11 @@ QCoro::Task<> SupabaseConnector::uploadData(powersync::Database& database) {
             if (!op.opData && op.op != powersync::UpdateType::Delete) {
                 log(QStringLiteral("SKIP - null data for ") + kind + QStringLiteral(" on ") +
                     op.table);
+                continue;
+            }
+            if (op.op == powersync::UpdateType::Patch && op.opData->isEmpty()) {
+                // A local update that changed no column: nothing to send.
+                log(QStringLiteral("SKIP - nothing changed for patch on ") + op.table);
                 continue;
             }
             if (uploadingUser() != user) {
@@ -265,20 +278,29 @@ QCoro::Task<> SupabaseConnector::uploadData(powersync::Database& database) {
                         log(QStringLiteral("*** PATCH returned 0 rows *** ") + op.table +
                             QStringLiteral(" id=") + op.id +
                             QStringLiteral(" — RLS may be blocking this update"));
+                        unchanged.append(index);
                     } else {
                         log(QStringLiteral("PATCH SUCCESS (") + QString::number(count) +
                             QStringLiteral(" row(s))"));
                     }
                     break;
                 }
-                case powersync::UpdateType::Delete:
+                case powersync::UpdateType::Delete: {
                     log(QStringLiteral("DELETE ") + op.table + QStringLiteral(" id=") + op.id);
-                    co_await client->from(op.table)
-                        .delete_()
-                        .eq(QStringLiteral("id"), op.id)
-                        .execute();
-                    log(QStringLiteral("DELETE SUCCESS"));
+                    const QJsonValue rows = co_await client->from(op.table)
+                                                .delete_()
+                                                .eq(QStringLiteral("id"), op.id)
+                                                .select(QStringLiteral("id"))
+                                                .execute();
+                    if (rows.toArray().isEmpty()) {
+                        log(QStringLiteral("*** DELETE removed 0 rows *** ") + op.table +
+                            QStringLiteral(" id=") + op.id);
+                        unchanged.append(index);
+                    } else {
+                        log(QStringLiteral("DELETE SUCCESS"));
+                    }
                     break;
+                }
                 }
             } catch (const supabase::PostgrestError& error) {
                 restError = error;
@@ -318,24 +340,74 @@ QCoro::Task<> SupabaseConnector::uploadData(powersync::Database& database) {
             PowerSyncRepository::_reportSyncIssue(kFailedMessage);
             co_return;
         }
-        if (!rejected.isEmpty()) {
-            // Kept before the queue lets go of them, so a rejected change is never just lost.
-            co_await RejectedChanges::store(database, rejected);
+
+        for (const qsizetype index : unchanged) {
+            const powersync::CrudEntry& op = operations.at(index);
+            if (uploadingUser() != user) {
+                log(QStringLiteral("The session changed during the upload, upload postponed"));
+                co_return;
+            }
+            // Still there for this user: the change was not allowed. Not there: deleted
+            // meanwhile, or hidden from the user, which for a delete is what was asked for.
+            const bool visible = co_await _rowVisible(*client, op.table, op.id);
+            if (!client) {
+                throw supabase::NetworkError(QStringLiteral("The backend client went away"));
+            }
+            if (op.op == powersync::UpdateType::Delete && !visible) {
+                log(QStringLiteral("Row ") + op.table + QStringLiteral(" id=") + op.id +
+                    QStringLiteral(" is gone: delete done"));
+                continue;
+            }
+            log(QStringLiteral("Row ") + op.table + QStringLiteral(" id=") + op.id +
+                (visible ? QStringLiteral(" may not be changed") : QStringLiteral(" is gone")) +
+                QStringLiteral(": ") + powersync::updateTypeName(op.op) +
+                QStringLiteral(" set aside in rejected_changes"));
+            rejected.append(RejectedChanges::fromEntry(
+                op, visible ? RejectedChanges::kRowReadOnlyCode : RejectedChanges::kRowMissingCode,
+                visible ? QStringLiteral("No row was changed: this user may not change the row")
+                        : QStringLiteral("No row was changed: the row was deleted meanwhile or "
+                                         "is hidden from this user"),
+                QString(), QString(), 200, Timestamp::now().text()));
+        }
+
+        log(QStringLiteral("=== UPLOAD COMPLETE === transaction.complete()"));
+        if (rejected.isEmpty()) {
+            co_await transaction->complete();
+        } else {
+            co_await LocalMigrations::apply(database);
+            // Set aside in the same local transaction that takes them off the queue: a change
+            // is never both queued and set aside, nor neither, whenever the process stops.
+            std::function<void(powersync::Transaction&)> setAside =
+                [rejected](powersync::Transaction& tx) { RejectedChanges::storeIn(tx, rejected); };
+            co_await transaction->complete(std::move(setAside));
             log(QStringLiteral("Set aside ") + QString::number(rejected.size()) +
                 QStringLiteral(" rejected change(s) in rejected_changes"));
         }
-        log(QStringLiteral("=== UPLOAD COMPLETE === transaction.complete()"));
-        co_await transaction->complete();
-        if (rejected.isEmpty()) {
-            PowerSyncRepository::_clearSyncIssue();
-        } else {
-            PowerSyncRepository::_reportSyncIssue(kRejectedMessage);
-        }
+        co_await _reportOutcome(database, !rejected.isEmpty());
     } catch (const std::exception& error) {
         log(QStringLiteral("*** TRANSIENT ERROR *** (will retry): ") + errorText(error));
         PowerSyncRepository::_reportSyncIssue(kNetworkMessage);
     } catch (...) {
         log(QStringLiteral("*** TRANSIENT ERROR *** (will retry): unknown error"));
         PowerSyncRepository::_reportSyncIssue(kNetworkMessage);
+    }
+}
+
+QCoro::Task<> SupabaseConnector::_reportOutcome(powersync::Database& database, bool setAside) {
+    const SyncIssueState& current = syncIssueNotifier().value();
+    if (setAside) {
+        PowerSyncRepository::_reportSyncIssue(RejectedChanges::kSyncIssueMessage);
+        co_return;
+    }
+    if (!current.hasIssue || current.message == RejectedChanges::kSyncIssueMessage) {
+        // Nothing to clear, or the notice about set-aside changes, which stays until the user
+        // has seen them.
+        co_return;
+    }
+    // A retry succeeded: back to the notice about set-aside changes, while some are unseen.
+    if (co_await RejectedChanges::hasUnseen(database)) {
+        PowerSyncRepository::_reportSyncIssue(RejectedChanges::kSyncIssueMessage);
+    } else {
+        PowerSyncRepository::_clearSyncIssue();
     }
 }

@@ -23,9 +23,9 @@ public:
     enum class RestErrorHandling {
         // Counted as done (a delete of a row that is not there any more).
         Ignore,
-        // Can never succeed (bad data, a broken constraint, refused by row-level security, an
-        // unknown column): set aside in the local table of rejected changes, so that the queue
-        // goes on.
+        // Can never succeed as it is (bad data, a broken constraint, refused by row-level
+        // security, an unknown column or table): set aside in the local table of rejected
+        // changes, so that the queue goes on.
         SetAside,
         // Worth sending again: the transaction stays queued.
         Retry,
@@ -43,9 +43,14 @@ public:
     QCoro::Task<std::optional<powersync::Credentials>> fetchCredentials() override;
 
     // Sends the next queued transaction, operation by operation in queue order, and completes
-    // it when every operation was accepted, skipped, ignored or set aside. Throws only when the
-    // queue cannot be read; every other failure is logged, reported as a sync issue, and leaves
-    // the transaction queued for the next attempt.
+    // it when every operation was accepted, skipped, ignored or set aside. A change the backend
+    // refuses for good is set aside: an error answer with a 4xx status other than 401, 408 and
+    // 429, or a patch or delete that changed no row while the row is still there for the user
+    // (not allowed) or, for a patch, no longer there (deleted meanwhile or hidden). Set-aside
+    // changes are stored in the same local transaction that completes the upload. Throws only
+    // when the queue cannot be read; every other failure (no connection, 5xx, 401, 408, 429, an
+    // answer that is not the REST interface's own) is logged, reported as a sync issue, and
+    // leaves the transaction queued for the next attempt after the sync client's retry delay.
     QCoro::Task<> uploadData(powersync::Database& database) override;
 
     // How an upload treats an error answer to an operation of `kind`. Service-side trouble (5xx,
@@ -63,6 +68,13 @@ private:
     [[nodiscard]] supabase::Client* _client() const;
     // False when a user is expected and the client's session belongs to someone else.
     [[nodiscard]] bool _sessionMatchesUser() const;
+    // Whether the user can read the row: tells a row that may not be changed from one that is
+    // gone after a write changed nothing.
+    [[nodiscard]] static QCoro::Task<bool> _rowVisible(supabase::Client& client,
+                                                       const QString& table, const QString& id);
+    // The sync issue after a completed upload: the notice about set-aside changes stays until
+    // the user has seen them; any other problem is over.
+    static QCoro::Task<> _reportOutcome(powersync::Database& database, bool setAside);
 
     std::optional<QString> _userId;
     QPointer<supabase::Client> _explicitClient;

@@ -20,9 +20,11 @@ struct SyncIssueState {
 Q_DECLARE_METATYPE(SyncIssueState)
 
 // The process-wide observable sync-issue value. The upload connector writes it (through
-// PowerSyncRepository) and the main screen reads it. Listeners connect to valueChanged, which is
-// emitted synchronously, on the thread that sets the value, for every value that is set: each
-// report is a new value object, so a report that repeats the current text is announced again.
+// PowerSyncRepository), the "Changes not saved" panel withdraws the notice about set-aside
+// changes once the user has seen them, and the main screen reads it. Listeners connect to
+// valueChanged, which is emitted synchronously, on the thread that sets the value, for every value
+// that is set: each report is a new value object, so a report that repeats the current text is
+// announced again.
 class SyncIssueNotifier : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool hasIssue READ hasIssue NOTIFY valueChanged)
@@ -43,12 +45,16 @@ signals:
 
 private:
     friend class PowerSyncRepository;
+    friend class RejectedChanges;
     friend SyncIssueNotifier& syncIssueNotifier();
 
     SyncIssueNotifier() = default;
 
     // Replaces the value and notifies every listener before returning.
     void _setValue(SyncIssueState value);
+    // Returns to the no-problem state when the problem held is `message`: a notice the user
+    // has now seen. Any other problem stays.
+    void _withdraw(const QString& message);
 
     SyncIssueState _value;
 };

@@ -101,6 +101,39 @@ public:
         }
         ASSERT_EQ(run(database->pendingUploadCount()), 0);
     }
+    // A list of another user that this fixture's user has joined with its invite code.
+    QString joinedListOfAnotherUser() {
+        const QJsonObject owner = BackendAdmin::createUser(QStringLiteral("Owner"));
+        const std::unique_ptr<supabase::Client> ownerClient = clientWithSession(owner);
+        const QString listId = Uuid::v4();
+        const QJsonObject list =
+            run(ownerClient->from(QStringLiteral("lists"))
+                    .insert(QJsonObject{{QStringLiteral("id"), listId},
+                                        {QStringLiteral("name"), QStringLiteral("Shared")},
+                                        {QStringLiteral("owner_id"), userIdOf(owner)}})
+                    .select()
+                    .single()
+                    .execute())
+                .toObject();
+        (void)run(client
+                      ->rpc(QStringLiteral("join_list_by_invite_code"),
+                            {{QStringLiteral("code"), list[QStringLiteral("invite_code")]}})
+                      .execute());
+        // Where joining by code does not add the membership itself, the app adds it.
+        if (run(client->from(QStringLiteral("list_members"))
+                    .select(QStringLiteral("id"))
+                    .eq(QStringLiteral("list_id"), listId)
+                    .eq(QStringLiteral("user_id"), userId)
+                    .execute())
+                .toArray()
+                .isEmpty()) {
+            (void)run(client->from(QStringLiteral("list_members"))
+                          .insert(QJsonObject{{QStringLiteral("list_id"), listId},
+                                              {QStringLiteral("user_id"), userId}})
+                          .execute());
+        }
+        return listId;
+    }
     QStringList rejectedCodes() {
         QStringList codes;
         for (const RejectedChange& change : run(RejectedChanges::all(*database))) {
@@ -218,111 +251,282 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UploadOutcome,
     ::testing::Values(
         OutcomeCase{"UnknownColumnIsSetAside",
-                    [](SupabaseConnectorTest& t) {
-                        t.openDatabase(schemaWithUnknownColumn());
-                        t.write(
+                    [](SupabaseConnectorTest& fixture) {
+                        fixture.openDatabase(schemaWithUnknownColumn());
+                        fixture.write(
                             QStringLiteral("INSERT INTO lists (id, name, owner_id, legacy_note) "
                                            "VALUES (?, ?, ?, ?)"),
-                            {Uuid::v4(), QStringLiteral("Old"), t.userId, QStringLiteral("x")});
+                            {Uuid::v4(), QStringLiteral("Old"), fixture.userId,
+                             QStringLiteral("x")});
                     },
                     true,
                     {QStringLiteral("PGRST204")},
                     kRejected,
                     QStringLiteral("PowerSync:   (rejected for good")},
         OutcomeCase{"RowLevelSecurityRefusalIsSetAside",
-                    [](SupabaseConnectorTest& t) {
+                    [](SupabaseConnectorTest& fixture) {
                         const QString stranger =
                             userIdOf(BackendAdmin::createUser(QStringLiteral("Other")));
-                        t.insertList(Uuid::v4(), stranger);
+                        fixture.insertList(Uuid::v4(), stranger);
                     },
                     true,
                     {QStringLiteral("42501")},
                     kRejected,
                     QStringLiteral("PowerSync:   code: 42501")},
         OutcomeCase{"BrokenConstraintIsSetAside",
-                    [](SupabaseConnectorTest& t) {
+                    [](SupabaseConnectorTest& fixture) {
                         // `name` is required on the backend.
-                        t.write(QStringLiteral("INSERT INTO lists (id, owner_id) VALUES (?, ?)"),
-                                {Uuid::v4(), t.userId});
+                        fixture.write(
+                            QStringLiteral("INSERT INTO lists (id, owner_id) VALUES (?, ?)"),
+                            {Uuid::v4(), fixture.userId});
                     },
                     true,
                     {QStringLiteral("23502")},
                     kRejected,
                     QStringLiteral("PowerSync:   code: 23502")},
         OutcomeCase{"DeleteOfARowThatIsGoneCompletes",
-                    [](SupabaseConnectorTest& t) {
+                    [](SupabaseConnectorTest& fixture) {
                         const QString listId = Uuid::v4();
-                        t.writeWithoutUpload(
+                        fixture.writeWithoutUpload(
                             QStringLiteral(
                                 "INSERT INTO lists (id, name, owner_id) VALUES (?, ?, ?)"),
-                            {listId, QStringLiteral("Gone"), t.userId});
-                        t.write(QStringLiteral("DELETE FROM lists WHERE id = ?"), {listId});
+                            {listId, QStringLiteral("Gone"), fixture.userId});
+                        fixture.write(QStringLiteral("DELETE FROM lists WHERE id = ?"), {listId});
                     },
                     true,
                     {},
                     std::nullopt,
-                    QStringLiteral("PowerSync: DELETE SUCCESS")},
-        OutcomeCase{"PatchHiddenByRowLevelSecurityCompletes",
-                    [](SupabaseConnectorTest& t) {
+                    QStringLiteral("PowerSync: Row lists id=")},
+        OutcomeCase{"PatchOfARowHiddenFromTheUserIsSetAside",
+                    [](SupabaseConnectorTest& fixture) {
                         const QString listId = Uuid::v4();
-                        t.writeWithoutUpload(
+                        fixture.writeWithoutUpload(
                             QStringLiteral(
                                 "INSERT INTO lists (id, name, owner_id) VALUES (?, ?, ?)"),
                             {listId, QStringLiteral("Not mine"), Uuid::v4()});
-                        t.write(QStringLiteral("UPDATE lists SET name = ? WHERE id = ?"),
-                                {QStringLiteral("Renamed"), listId});
+                        fixture.write(QStringLiteral("UPDATE lists SET name = ? WHERE id = ?"),
+                                      {QStringLiteral("Renamed"), listId});
+                    },
+                    true,
+                    {RejectedChanges::kRowMissingCode},
+                    kRejected,
+                    QStringLiteral("PowerSync: *** PATCH returned 0 rows *** lists")},
+        OutcomeCase{"PatchTheUserMayNotMakeIsSetAside",
+                    [](SupabaseConnectorTest& fixture) {
+                        // Only the owner renames a list; a member still sees it.
+                        const QString listId = fixture.joinedListOfAnotherUser();
+                        fixture.writeWithoutUpload(
+                            QStringLiteral(
+                                "INSERT INTO lists (id, name, owner_id) VALUES (?, ?, ?)"),
+                            {listId, QStringLiteral("Shared"), Uuid::v4()});
+                        fixture.write(QStringLiteral("UPDATE lists SET name = ? WHERE id = ?"),
+                                      {QStringLiteral("Renamed"), listId});
+                    },
+                    true,
+                    {RejectedChanges::kRowReadOnlyCode},
+                    kRejected,
+                    QStringLiteral("PowerSync: *** PATCH returned 0 rows *** lists")},
+        OutcomeCase{"DeleteTheUserMayNotMakeIsSetAside",
+                    [](SupabaseConnectorTest& fixture) {
+                        const QString listId = fixture.joinedListOfAnotherUser();
+                        fixture.writeWithoutUpload(
+                            QStringLiteral(
+                                "INSERT INTO lists (id, name, owner_id) VALUES (?, ?, ?)"),
+                            {listId, QStringLiteral("Shared"), Uuid::v4()});
+                        fixture.write(QStringLiteral("DELETE FROM lists WHERE id = ?"), {listId});
+                    },
+                    true,
+                    {RejectedChanges::kRowReadOnlyCode},
+                    kRejected,
+                    QStringLiteral("PowerSync: *** DELETE removed 0 rows *** lists")},
+        OutcomeCase{"PatchThatChangesNothingIsNotSent",
+                    [](SupabaseConnectorTest& fixture) {
+                        const QString listId = Uuid::v4();
+                        fixture.writeWithoutUpload(
+                            QStringLiteral(
+                                "INSERT INTO lists (id, name, owner_id) VALUES (?, ?, ?)"),
+                            {listId, QStringLiteral("Same"), fixture.userId});
+                        fixture.write(QStringLiteral("UPDATE lists SET name = ? WHERE id = ?"),
+                                      {QStringLiteral("Same"), listId});
                     },
                     true,
                     {},
                     std::nullopt,
-                    QStringLiteral("PowerSync: *** PATCH returned 0 rows *** lists")},
-        OutcomeCase{"ServiceUnavailableKeepsTheTransaction",
-                    [](SupabaseConnectorTest& t) {
+                    QStringLiteral("PowerSync: SKIP - nothing changed for patch on lists")},
+        OutcomeCase{"SlowAnswerCompletes",
+                    [](SupabaseConnectorTest& fixture) {
                         BackendAdmin::armFault(QStringLiteral("rest/lists"),
-                                               QJsonObject{{QStringLiteral("status"), 503}});
-                        t.insertList(Uuid::v4(), t.userId);
+                                               QJsonObject{{QStringLiteral("delay_ms"), 500}});
+                        fixture.insertList(Uuid::v4(), fixture.userId);
                     },
-                    false,
+                    true,
                     {},
-                    kFailed,
-                    QStringLiteral("PowerSync:   code: FAULT")},
+                    std::nullopt,
+                    QStringLiteral("PowerSync: UPSERT SUCCESS")},
         OutcomeCase{"CutConnectionKeepsTheTransaction",
-                    [](SupabaseConnectorTest& t) {
+                    [](SupabaseConnectorTest& fixture) {
                         // Several times: the network stack resends once by itself.
                         BackendAdmin::armFault(QStringLiteral("rest/lists"),
                                                QJsonObject{{QStringLiteral("drop"), true}}, 5);
-                        t.insertList(Uuid::v4(), t.userId);
+                        fixture.insertList(Uuid::v4(), fixture.userId);
                     },
                     false,
                     {},
                     kNetwork,
                     QStringLiteral("PowerSync: *** TRANSIENT ERROR *** (will retry): ")},
         OutcomeCase{"ExpiredTokenKeepsTheTransaction",
-                    [](SupabaseConnectorTest& t) {
+                    [](SupabaseConnectorTest& fixture) {
                         BackendAdmin::armFault(QStringLiteral("rest/lists"),
                                                QJsonObject{{QStringLiteral("status"), 401}});
-                        t.insertList(Uuid::v4(), t.userId);
+                        fixture.insertList(Uuid::v4(), fixture.userId);
                     },
                     false,
                     {},
                     kFailed,
                     QStringLiteral("PowerSync: *** OP FAILED *** lists put ")},
         OutcomeCase{"ProfilesAreNeverUploaded",
-                    [](SupabaseConnectorTest& t) {
+                    [](SupabaseConnectorTest& fixture) {
                         // Queued only if the table were synced, as in older schemas.
                         powersync::Schema schema = localSchema();
                         for (powersync::Table& table : schema.tables) {
                             table.localOnly = false;
                         }
-                        t.openDatabase(schema);
-                        t.write(QStringLiteral("INSERT INTO profiles (id, email) VALUES (?, ?)"),
-                                {t.userId, QStringLiteral("me@example.test")});
+                        fixture.openDatabase(schema);
+                        fixture.write(
+                            QStringLiteral("INSERT INTO profiles (id, email) VALUES (?, ?)"),
+                            {fixture.userId, QStringLiteral("me@example.test")});
                     },
                     true,
                     {},
                     std::nullopt,
                     QStringLiteral("PowerSync: Skipping profiles table (server-managed)")}),
-    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OutcomeCase>& param) {
+        return std::string(param.param.name);
+    });
+
+// Refusals by status, whatever the body says: a 4xx is for good, except an unaccepted token
+// (401), a timeout (408) and too many requests (429), which stay queued like 5xx.
+TEST_F(SupabaseConnectorTest, StatusDecidesBetweenSettingAsideAndRetrying) {
+    const QList<std::pair<int, bool>> cases{{400, true},  {403, true},  {404, true},  {409, true},
+                                            {422, true},  {401, false}, {408, false}, {429, false},
+                                            {500, false}, {503, false}};
+    for (const auto& [status, setAside] : cases) {
+        SCOPED_TRACE(status);
+        const QString listId = Uuid::v4();
+        BackendAdmin::armFault(QStringLiteral("rest/lists"),
+                               QJsonObject{{QStringLiteral("status"), status}});
+        insertList(listId, userId);
+        const qlonglong rejectedBefore = rejectedCodes().size();
+        run(connector->uploadData(*database));
+        EXPECT_EQ(rejectedCodes().size(), rejectedBefore + (setAside ? 1 : 0));
+        EXPECT_EQ(run(database->pendingUploadCount()), setAside ? 0 : 1);
+        EXPECT_EQ(syncIssueNotifier().value().message, setAside ? kRejected : kFailed);
+        // The next attempt gets through; what was set aside stays on this device only.
+        uploadAll();
+        EXPECT_EQ(serverRows(*client, QStringLiteral("lists"), listId).size(), setAside ? 0 : 1);
+        run(RejectedChanges::markAllSeen(*database));
+    }
+}
+
+TEST_F(SupabaseConnectorTest, OwnerDeletingASharedListSetsNothingAside) {
+    // The memberships of others cannot be deleted one by one, but go with the list.
+    const QJsonObject member = BackendAdmin::createUser(QStringLiteral("Member"));
+    const QString listId = Uuid::v4();
+    insertList(listId, userId);
+    uploadAll();
+    const QString code = serverRows(*client, QStringLiteral("lists"), listId)
+                             .at(0)[QStringLiteral("invite_code")]
+                             .toString();
+    const QString memberId = userIdOf(member);
+    const std::unique_ptr<supabase::Client> memberClient = clientWithSession(member);
+    (void)run(
+        memberClient
+            ->rpc(QStringLiteral("join_list_by_invite_code"), {{QStringLiteral("code"), code}})
+            .execute());
+    QJsonArray memberships = run(client->from(QStringLiteral("list_members"))
+                                     .select(QStringLiteral("id, user_id"))
+                                     .eq(QStringLiteral("list_id"), listId)
+                                     .execute())
+                                 .toArray();
+    if (memberships.isEmpty()) {
+        (void)run(memberClient->from(QStringLiteral("list_members"))
+                      .insert(QJsonObject{{QStringLiteral("list_id"), listId},
+                                          {QStringLiteral("user_id"), memberId}})
+                      .execute());
+        memberships = run(client->from(QStringLiteral("list_members"))
+                              .select(QStringLiteral("id, user_id"))
+                              .eq(QStringLiteral("list_id"), listId)
+                              .execute())
+                          .toArray();
+    }
+    ASSERT_EQ(memberships.size(), 1);
+    writeWithoutUpload(QStringLiteral("INSERT INTO list_members (id, list_id, user_id) VALUES "
+                                      "(?, ?, ?)"),
+                       {memberships.at(0)[QStringLiteral("id")].toString(), listId, memberId});
+
+    // As the app deletes a list: its items, its memberships, the list, in one transaction.
+    auto deleteAll = [&](powersync::Transaction& tx) {
+        tx.execute(QStringLiteral("DELETE FROM items WHERE list_id = ?"), {listId});
+        tx.execute(QStringLiteral("DELETE FROM list_members WHERE list_id = ?"), {listId});
+        tx.execute(QStringLiteral("DELETE FROM lists WHERE id = ?"), {listId});
+    };
+    run(database->writeTransaction(std::move(deleteAll)));
+    PowerSyncLog log;
+    uploadAll();
+    EXPECT_FALSE(
+        log.startingWith(QStringLiteral("PowerSync: *** DELETE removed 0 rows ***")).isEmpty());
+    EXPECT_TRUE(rejectedCodes().isEmpty());
+    EXPECT_FALSE(syncIssueNotifier().hasIssue());
+    EXPECT_EQ(serverRows(*client, QStringLiteral("lists"), listId).size(), 0);
+}
+
+TEST_F(SupabaseConnectorTest, NoticeOfSetAsideChangesStaysUntilTheyAreSeen) {
+    BackendAdmin::armFault(QStringLiteral("rest/lists"),
+                           QJsonObject{{QStringLiteral("status"), 400}});
+    insertList(Uuid::v4(), userId);
+    uploadAll();
+    EXPECT_EQ(syncIssueNotifier().value().message, kRejected);
+
+    // Later uploads that go through do not hide it.
+    insertList(Uuid::v4(), userId);
+    uploadAll();
+    EXPECT_EQ(syncIssueNotifier().value().message, kRejected);
+
+    // A failure outranks it while it lasts; the notice comes back after.
+    BackendAdmin::armFault(QStringLiteral("rest/lists"),
+                           QJsonObject{{QStringLiteral("status"), 503}});
+    insertList(Uuid::v4(), userId);
+    run(connector->uploadData(*database));
+    EXPECT_EQ(syncIssueNotifier().value().message, kFailed);
+    uploadAll();
+    EXPECT_EQ(syncIssueNotifier().value().message, kRejected);
+
+    // Seen: gone, and uploads that go through keep it gone.
+    run(RejectedChanges::markAllSeen(*database));
+    EXPECT_FALSE(syncIssueNotifier().hasIssue());
+    insertList(Uuid::v4(), userId);
+    uploadAll();
+    EXPECT_FALSE(syncIssueNotifier().hasIssue());
+    EXPECT_EQ(rejectedCodes(), QStringList{QStringLiteral("FAULT")});
+}
+
+TEST_F(SupabaseConnectorTest, TryAgainSendsTheSetAsideChangeThroughTheQueue) {
+    const QString listId = Uuid::v4();
+    BackendAdmin::armFault(QStringLiteral("rest/lists"),
+                           QJsonObject{{QStringLiteral("status"), 400}});
+    insertList(listId, userId);
+    uploadAll();
+    const QList<RejectedChange> rejected = run(RejectedChanges::all(*database));
+    ASSERT_EQ(rejected.size(), 1);
+
+    ASSERT_TRUE(run(RejectedChanges::retry(*database, rejected.at(0).queueId)));
+    EXPECT_EQ(run(database->pendingUploadCount()), 1);
+    uploadAll();
+    EXPECT_TRUE(rejectedCodes().isEmpty());
+    const QJsonArray rows = serverRows(*client, QStringLiteral("lists"), listId);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.at(0)[QStringLiteral("name")].toString(), QStringLiteral("Groceries"));
+}
 
 TEST_F(SupabaseConnectorTest, RejectedChangeIsKeptWithItsDataAndTheNextChangeStillUploads) {
     const QString stranger = userIdOf(BackendAdmin::createUser(QStringLiteral("Stranger")));
@@ -336,8 +540,8 @@ TEST_F(SupabaseConnectorTest, RejectedChangeIsKeptWithItsDataAndTheNextChangeSti
     run(connector->uploadData(*database));
     EXPECT_EQ(run(database->pendingUploadCount()), 0);
     EXPECT_EQ(serverRows(*client, QStringLiteral("lists"), acceptedId).size(), 1);
-    // The next completed transaction clears the notice.
-    EXPECT_FALSE(syncIssueNotifier().hasIssue());
+    // The notice stays until the user has seen the set-aside change.
+    EXPECT_EQ(syncIssueNotifier().value().message, kRejected);
 
     const QList<RejectedChange> rejected = run(RejectedChanges::all(*database));
     ASSERT_EQ(rejected.size(), 1);
@@ -435,8 +639,8 @@ INSTANTIATE_TEST_SUITE_P(
                         false,
                         {QStringLiteral("PowerSync: Token expired/expiring, refreshing session..."),
                          QStringLiteral("PowerSync: Session refresh failed: ")}}),
-    [](const ::testing::TestParamInfo<CredentialsCase>& info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<CredentialsCase>& param) {
+        return std::string(param.param.name);
     });
 
 TEST(FetchCredentialsWithoutSession, GivesNothing) {

@@ -38,21 +38,25 @@ TEST_P(RestErrorClassification, DecidesWhatHappensToTheOperation) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestErrorClassification,
     ::testing::Values(
-        // A delete of a row that is not there any more is done; a put or patch is not.
+        // A delete of a row that is not there any more is done; a put or patch is refused.
         ErrorCase{"PGRST116", 406, UpdateType::Delete, Handling::Ignore},
-        ErrorCase{"PGRST116", 406, UpdateType::Put, Handling::Retry},
-        ErrorCase{"PGRST116", 406, UpdateType::Patch, Handling::Retry},
-        // An unknown column is refused every time, for any kind: not "row not matched".
+        ErrorCase{"PGRST116", 406, UpdateType::Put, Handling::SetAside},
+        ErrorCase{"PGRST116", 406, UpdateType::Patch, Handling::SetAside},
+        // Every other refusal with a 4xx status is the same each time: an unknown column or
+        // table, row-level security, data exceptions, broken constraints, a request the
+        // interface cannot parse, codes it does not document.
         ErrorCase{"PGRST204", 400, UpdateType::Put, Handling::SetAside},
         ErrorCase{"PGRST204", 400, UpdateType::Patch, Handling::SetAside},
-        // Row-level security, data exceptions, broken constraints.
         ErrorCase{"42501", 403, UpdateType::Put, Handling::SetAside},
         ErrorCase{"42501", 403, UpdateType::Delete, Handling::SetAside},
         ErrorCase{"22P02", 400, UpdateType::Patch, Handling::SetAside},
-        ErrorCase{"22001", 400, UpdateType::Put, Handling::SetAside},
         ErrorCase{"23505", 409, UpdateType::Put, Handling::SetAside},
         ErrorCase{"23503", 409, UpdateType::Patch, Handling::SetAside},
-        ErrorCase{"23502", 400, UpdateType::Put, Handling::SetAside},
+        ErrorCase{"42P01", 404, UpdateType::Put, Handling::SetAside},
+        ErrorCase{"PGRST100", 400, UpdateType::Patch, Handling::SetAside},
+        ErrorCase{"42804", 400, UpdateType::Put, Handling::SetAside},
+        ErrorCase{"", 413, UpdateType::Put, Handling::SetAside},
+        ErrorCase{"FAULT", 422, UpdateType::Delete, Handling::SetAside},
         // The status wins over the code when the service or the token is the problem.
         ErrorCase{"42501", 401, UpdateType::Put, Handling::Retry},
         ErrorCase{"PGRST301", 401, UpdateType::Patch, Handling::Retry},
@@ -61,11 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"", 408, UpdateType::Put, Handling::Retry},
         ErrorCase{"", 429, UpdateType::Delete, Handling::Retry},
         ErrorCase{"FAULT", 502, UpdateType::Delete, Handling::Retry},
-        // Anything else is retried, as before: only changes that cannot succeed are set aside.
-        ErrorCase{"42P01", 404, UpdateType::Put, Handling::Retry},
-        ErrorCase{"PGRST100", 400, UpdateType::Patch, Handling::Retry},
-        ErrorCase{"2", 400, UpdateType::Put, Handling::Retry},
-        ErrorCase{"230", 400, UpdateType::Put, Handling::Retry}));
+        // An error object with a status that is no refusal says nothing about the change.
+        ErrorCase{"23505", 200, UpdateType::Put, Handling::Retry},
+        ErrorCase{"PGRST116", 0, UpdateType::Delete, Handling::Retry}));
 
 struct PrepareCase {
     const char* name;
