@@ -171,6 +171,14 @@ Item {
                 onClicked: view.screen.onAddButtonTap()
             }
         }
+
+        // Shown only while the server has refused some changes; opens their panel.
+        ChangesNotSavedNotice {
+            objectName: "changesNotSavedNotice"
+            anchors.left: parent.left
+            anchors.bottom: parent.bottom
+            anchors.margins: 16
+        }
     }
 
     SnackBarHost {

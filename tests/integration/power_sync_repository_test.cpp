@@ -4,6 +4,7 @@
 
 #include "models/local_schema.h"
 #include "platform/sync/database.h"
+#include "screens/changes_not_saved.h"
 #include "services/local_migrations.h"
 #include "services/power_sync_repository.h"
 #include "services/rejected_changes.h"
@@ -392,6 +393,39 @@ TEST_F(PowerSyncRepositoryTest, RejectedChangeIsSetAsideAndTheQueueGoesOn) {
                           kSyncWaitMs));
     EXPECT_EQ(localRow(*db, QStringLiteral("lists"), accepted).value(QStringLiteral("owner_id")),
               ivan);
+}
+
+TEST_F(PowerSyncRepositoryTest, ChangesNotSavedListsTheSignedInUsersSetAsideChanges) {
+    const QString judy = userIdOf(signInNewUser(QStringLiteral("Judy")));
+    const QString stranger = userIdOf(BackendAdmin::createUser(QStringLiteral("Stranger")));
+    // Made before the database opens, as the main screen's panel state may be.
+    ChangesNotSaved changes;
+    EXPECT_EQ(changes.count(), 0);
+    run(repository.switchToUser(judy));
+    const std::shared_ptr<powersync::Database> db = repository.db();
+
+    const QString refused = Uuid::v4();
+    insertList(*db, refused, stranger, QStringLiteral("Not mine"));
+    ASSERT_TRUE(waitUntil([&] { return changes.count() == 1; }, kSyncWaitMs));
+    EXPECT_TRUE(changes.hasUnseen());
+    EXPECT_EQ(syncIssueNotifier().value().message, RejectedChanges::kSyncIssueMessage);
+    const QModelIndex row = changes.changes()->index(0);
+    EXPECT_EQ(row.data(RejectedChangesModel::TitleRole).toString(), QStringLiteral("Not mine"));
+    EXPECT_EQ(row.data(RejectedChangesModel::OperationTextRole).toString(),
+              QStringLiteral("Added"));
+
+    QSignalSpy opened(&changes, &ChangesNotSaved::openRequested);
+    changes.openChangesNotSaved();
+    EXPECT_EQ(opened.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !changes.hasUnseen(); }, kSyncWaitMs));
+    EXPECT_FALSE(syncIssueNotifier().hasIssue());
+
+    QSignalSpy finished(&changes, &ChangesNotSaved::actionFinished);
+    changes.discard(row.data(RejectedChangesModel::QueueIdRole).toLongLong());
+    ASSERT_TRUE(waitUntil([&] { return changes.count() == 0; }, kSyncWaitMs));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_TRUE(finished.at(0).at(1).toBool());
+    EXPECT_TRUE(changes.errorText().isEmpty());
 }
 
 } // namespace
