@@ -28,6 +28,86 @@ Dialog {
         }
     }
 
+    // One listed change: what, where, why and when, with its two actions.
+    component ChangeRow: Rectangle {
+        id: row
+
+        required property var queueId
+        required property string title
+        required property string operationText
+        required property string tableName
+        required property string listName
+        required property string reason
+        required property string time
+
+        objectName: "changeRow"
+        width: ListView.view.width
+        height: rowLayout.implicitHeight + 24
+        radius: 12
+        color: BreloColors.fill
+
+        RowLayout {
+            id: rowLayout
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 12
+
+            ColumnLayout {
+                spacing: 2
+                Layout.fillWidth: true
+                Label {
+                    objectName: "changeTitle"
+                    text: row.operationText + ": " + row.title
+                    font.weight: Font.DemiBold
+                    color: BreloColors.textPrimary
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+                Label {
+                    visible: row.tableName === "items" && row.listName.length > 0
+                    text: "in " + row.listName
+                    color: BreloColors.textSecondary
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+                Label {
+                    objectName: "changeReason"
+                    text: row.reason
+                    color: BreloColors.textPrimary
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                Label {
+                    text: row.time
+                    color: BreloColors.textTertiary
+                    font.pixelSize: 12
+                }
+            }
+            ColumnLayout {
+                spacing: 6
+                Layout.alignment: Qt.AlignVCenter
+                Layout.preferredWidth: 120
+                Layout.maximumWidth: 120
+                Button {
+                    objectName: "tryAgainButton"
+                    text: "Try again"
+                    palette.button: BreloColors.primary
+                    palette.buttonText: "white"
+                    Layout.fillWidth: true
+                    onClicked: dialog.notSaved.retry(row.queueId)
+                }
+                Button {
+                    objectName: "discardButton"
+                    text: "Discard"
+                    flat: true
+                    palette.windowText: BreloColors.destructive
+                    Layout.fillWidth: true
+                    onClicked: dialog.notSaved.discard(row.queueId)
+                }
+            }
+        }
+    }
+
     contentItem: ColumnLayout {
         spacing: 8
 
@@ -48,7 +128,6 @@ Dialog {
         }
 
         ListView {
-            id: list
             objectName: "changesNotSavedList"
             model: dialog.notSaved.changes
             clip: true
@@ -59,84 +138,7 @@ Dialog {
             Layout.preferredHeight: Math.min(contentHeight, 420)
             ScrollBar.vertical: ScrollBar {}
 
-            delegate: Rectangle {
-                id: row
-
-                required property var queueId
-                required property string title
-                required property string operationText
-                required property string tableName
-                required property string listName
-                required property string reason
-                required property string time
-
-                objectName: "changeRow"
-                width: ListView.view.width
-                height: rowLayout.implicitHeight + 24
-                radius: 12
-                color: BreloColors.fill
-
-                RowLayout {
-                    id: rowLayout
-                    anchors.fill: parent
-                    anchors.margins: 12
-                    spacing: 12
-
-                    ColumnLayout {
-                        spacing: 2
-                        Layout.fillWidth: true
-                        Label {
-                            objectName: "changeTitle"
-                            text: row.operationText + ": " + row.title
-                            font.weight: Font.DemiBold
-                            color: BreloColors.textPrimary
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                        }
-                        Label {
-                            visible: row.tableName === "items" && row.listName.length > 0
-                            text: "in " + row.listName
-                            color: BreloColors.textSecondary
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                        }
-                        Label {
-                            objectName: "changeReason"
-                            text: row.reason
-                            color: BreloColors.textPrimary
-                            wrapMode: Text.Wrap
-                            Layout.fillWidth: true
-                        }
-                        Label {
-                            text: row.time
-                            color: BreloColors.textTertiary
-                            font.pixelSize: 12
-                        }
-                    }
-                    ColumnLayout {
-                        spacing: 6
-                        Layout.alignment: Qt.AlignVCenter
-                        Layout.preferredWidth: 120
-                        Layout.maximumWidth: 120
-                        Button {
-                            objectName: "tryAgainButton"
-                            text: "Try again"
-                            palette.button: BreloColors.primary
-                            palette.buttonText: "white"
-                            Layout.fillWidth: true
-                            onClicked: dialog.notSaved.retry(row.queueId)
-                        }
-                        Button {
-                            objectName: "discardButton"
-                            text: "Discard"
-                            flat: true
-                            palette.windowText: BreloColors.destructive
-                            Layout.fillWidth: true
-                            onClicked: dialog.notSaved.discard(row.queueId)
-                        }
-                    }
-                }
-            }
+            delegate: ChangeRow {}
         }
     }
 }

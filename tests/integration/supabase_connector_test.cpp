@@ -83,6 +83,12 @@ public:
         ASSERT_TRUE(transaction.has_value());
         run(transaction->complete());
     }
+    // A list as a download leaves it: in the local database, nothing queued.
+    void downloadedList(const QString& id, const QString& name, const QString& owner) {
+        writeWithoutUpload(
+            QStringLiteral("INSERT INTO lists (id, name, owner_id) VALUES (?, ?, ?)"),
+            {id, name, owner});
+    }
     void insertList(const QString& id, const QString& owner) {
         write(QStringLiteral("INSERT INTO lists (id, name, owner_id, position, created_at, "
                              "updated_at) VALUES (?, ?, ?, ?, ?, ?)"),
@@ -287,10 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"DeleteOfARowThatIsGoneCompletes",
                     [](SupabaseConnectorTest& fixture) {
                         const QString listId = Uuid::v4();
-                        fixture.writeWithoutUpload(
-                            QStringLiteral(
-                                "INSERT INTO lists (id, name, owner_id) VALUES (?, ?, ?)"),
-                            {listId, QStringLiteral("Gone"), fixture.userId});
+                        fixture.downloadedList(listId, QStringLiteral("Gone"), fixture.userId);
                         fixture.write(QStringLiteral("DELETE FROM lists WHERE id = ?"), {listId});
                     },
                     true,
@@ -300,10 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"PatchOfARowHiddenFromTheUserIsSetAside",
                     [](SupabaseConnectorTest& fixture) {
                         const QString listId = Uuid::v4();
-                        fixture.writeWithoutUpload(
-                            QStringLiteral(
-                                "INSERT INTO lists (id, name, owner_id) VALUES (?, ?, ?)"),
-                            {listId, QStringLiteral("Not mine"), Uuid::v4()});
+                        fixture.downloadedList(listId, QStringLiteral("Not mine"), Uuid::v4());
                         fixture.write(QStringLiteral("UPDATE lists SET name = ? WHERE id = ?"),
                                       {QStringLiteral("Renamed"), listId});
                     },
@@ -315,10 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SupabaseConnectorTest& fixture) {
                         // Only the owner renames a list; a member still sees it.
                         const QString listId = fixture.joinedListOfAnotherUser();
-                        fixture.writeWithoutUpload(
-                            QStringLiteral(
-                                "INSERT INTO lists (id, name, owner_id) VALUES (?, ?, ?)"),
-                            {listId, QStringLiteral("Shared"), Uuid::v4()});
+                        fixture.downloadedList(listId, QStringLiteral("Shared"), Uuid::v4());
                         fixture.write(QStringLiteral("UPDATE lists SET name = ? WHERE id = ?"),
                                       {QStringLiteral("Renamed"), listId});
                     },
@@ -329,10 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"DeleteTheUserMayNotMakeIsSetAside",
                     [](SupabaseConnectorTest& fixture) {
                         const QString listId = fixture.joinedListOfAnotherUser();
-                        fixture.writeWithoutUpload(
-                            QStringLiteral(
-                                "INSERT INTO lists (id, name, owner_id) VALUES (?, ?, ?)"),
-                            {listId, QStringLiteral("Shared"), Uuid::v4()});
+                        fixture.downloadedList(listId, QStringLiteral("Shared"), Uuid::v4());
                         fixture.write(QStringLiteral("DELETE FROM lists WHERE id = ?"), {listId});
                     },
                     true,
@@ -342,10 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"PatchThatChangesNothingIsNotSent",
                     [](SupabaseConnectorTest& fixture) {
                         const QString listId = Uuid::v4();
-                        fixture.writeWithoutUpload(
-                            QStringLiteral(
-                                "INSERT INTO lists (id, name, owner_id) VALUES (?, ?, ?)"),
-                            {listId, QStringLiteral("Same"), fixture.userId});
+                        fixture.downloadedList(listId, QStringLiteral("Same"), fixture.userId);
                         fixture.write(QStringLiteral("UPDATE lists SET name = ? WHERE id = ?"),
                                       {QStringLiteral("Same"), listId});
                     },
