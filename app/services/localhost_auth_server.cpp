@@ -14,18 +14,6 @@ const QString kTag = QStringLiteral("[LocalhostAuthServer] ");
 // Per-connection bookkeeping, kept on the socket itself.
 const char* const kBufferProperty = "brelo_request_head";
 
-bool isToken(const QByteArray& text) {
-    if (text.isEmpty()) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && c != '-' && c != '_') {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 LocalhostAuthServer::LocalhostAuthServer(QObject* parent)
@@ -92,48 +80,33 @@ void LocalhostAuthServer::accept() {
 }
 
 void LocalhostAuthServer::readRequestHead(QTcpSocket* socket) {
-    QByteArray head = socket->property(kBufferProperty).toByteArray();
-    if (head.isNull() && socket->property("brelo_answered").toBool()) {
+    QByteArray received = socket->property(kBufferProperty).toByteArray();
+    if (received.isNull() && socket->property("brelo_answered").toBool()) {
         socket->readAll(); // a body or a second request after the answer: ignored
         return;
     }
-    // Never take more than the limit (plus the end marker) into memory.
-    head += socket->read(kMaxRequestHeadBytes + 4 - head.size());
-    const qsizetype end = head.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (head.size() >= kMaxRequestHeadBytes) {
-            drop(socket); // an oversized head is not a browser's request
-        } else {
-            socket->setProperty(kBufferProperty, head);
-        }
+    // Never take more than the limit into memory.
+    received += socket->read(kMaxRequestHeadBytes - received.size());
+    const HttpRequestHead head = HttpRequestHead::parse(received, kMaxRequestHeadBytes);
+    switch (head.status) {
+    case HttpRequestHead::Status::Incomplete:
+        socket->setProperty(kBufferProperty, received);
+        return;
+    case HttpRequestHead::Status::TooLarge:
+    case HttpRequestHead::Status::Malformed:
+        drop(socket); // not a browser's request
+        return;
+    case HttpRequestHead::Status::Complete:
+        socket->setProperty(kBufferProperty, QVariant());
+        socket->setProperty("brelo_answered", true);
+        answer(socket, head);
         return;
     }
-    socket->setProperty(kBufferProperty, QVariant());
-    socket->setProperty("brelo_answered", true);
-    const qsizetype lineEnd = head.indexOf("\r\n");
-    answer(socket, head.left(lineEnd));
 }
 
-void LocalhostAuthServer::answer(QTcpSocket* socket, const QByteArray& requestLine) {
-    const QList<QByteArray> parts = requestLine.split(' ');
-    if (parts.size() != 3 || !isToken(parts[0]) || !parts[1].startsWith('/') ||
-        !parts[2].startsWith("HTTP/")) {
-        drop(socket);
-        return;
-    }
-    // The path only: the query of the callback carries the one-time sign-in code.
-    QByteArray path = parts[1];
-    const qsizetype cut = path.indexOf('?') >= 0 ? path.indexOf('?') : path.indexOf('#');
-    if (cut >= 0) {
-        path.truncate(cut);
-    }
-    // Control characters would let a request forge log lines.
-    for (char& c : path) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    brelo::log(kTag, QString::fromLatin1(parts[0]) + QLatin1Char(' ') + QString::fromUtf8(path));
+void LocalhostAuthServer::answer(QTcpSocket* socket, const HttpRequestHead& head) {
+    brelo::log(kTag,
+               QString::fromLatin1(head.method) + QLatin1Char(' ') + QString::fromUtf8(head.path));
 
     const QByteArray page = signedInPage();
     QByteArray response = "HTTP/1.1 200 OK\r\n"

@@ -5,6 +5,8 @@
 // than a bounded request head, drops slow or malformed clients without blocking anything, and
 // is stopped when its sign-in attempt ends (at the latest when it is destroyed).
 
+#include "services/http_request_head.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QTcpServer>
@@ -46,7 +48,7 @@ public:
 private:
     void accept();
     void readRequestHead(QTcpSocket* socket);
-    void answer(QTcpSocket* socket, const QByteArray& requestLine);
+    void answer(QTcpSocket* socket, const HttpRequestHead& head);
     void drop(QTcpSocket* socket);
 
     std::unique_ptr<QTcpServer> m_server;
