@@ -111,30 +111,17 @@ void StreamIteration::onReadyRead() {
         m_errorBody.truncate(4096);
         return;
     }
-    m_buffer.append(m_reply->readAll());
-    takeLines(false);
+    takeLines(m_lines.append(m_reply->readAll()));
+    if (m_lines.pendingBytes() > NdjsonLines::kMaxLineBytes) {
+        // No sync line is that long: whatever sends it would fill the memory.
+        finish(QStringLiteral("The sync service sent a line of more than %1 bytes")
+                   .arg(NdjsonLines::kMaxLineBytes));
+    }
 }
 
-void StreamIteration::takeLines(bool flush) {
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype end = m_buffer.indexOf('\n', start);
-        if (end < 0) {
-            break;
-        }
-        const QByteArray line = m_buffer.sliced(start, end - start).trimmed();
-        start = end + 1;
-        if (!line.isEmpty()) {
-            m_pending.push_back({QStringLiteral("line_text"), line});
-        }
-    }
-    m_buffer.remove(0, start);
-    if (flush) {
-        const QByteArray rest = m_buffer.trimmed();
-        m_buffer.clear();
-        if (!rest.isEmpty()) {
-            m_pending.push_back({QStringLiteral("line_text"), rest});
-        }
+void StreamIteration::takeLines(const QList<QByteArray>& lines) {
+    for (const QByteArray& line : lines) {
+        m_pending.push_back({QStringLiteral("line_text"), line});
     }
     if (!m_sawLine && !m_pending.empty()) {
         m_sawLine = true;
@@ -160,8 +147,9 @@ void StreamIteration::onReplyFinished() {
         finish(QStringLiteral("Sync stream failed: %1").arg(m_reply->errorString()));
         return;
     }
-    m_buffer.append(m_reply->readAll());
-    takeLines(true);
+    QList<QByteArray> lines = m_lines.append(m_reply->readAll());
+    lines.append(m_lines.finish());
+    takeLines(lines);
     // The body ended cleanly: the core answers with CloseSyncStream.
     enqueue({QStringLiteral("connection"), QByteArray("end")});
 }

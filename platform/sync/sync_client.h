@@ -5,6 +5,7 @@
 #include "platform/sync/credentials.h"
 #include "platform/sync/database.h"
 #include "platform/sync/guarded_future.h"
+#include "platform/sync/ndjson_lines.h"
 #include "platform/sync/sync_status.h"
 
 #include <QByteArray>
@@ -72,14 +73,15 @@ private:
     void onMetaData();
     void onReadyRead();
     void onReplyFinished();
-    void takeLines(bool flush);
+    // Queues complete lines of the stream for the core.
+    void takeLines(const QList<QByteArray>& lines);
     void pump();
     void onBatchDone();
     void finish(QString error = {});
 
     SyncClient& m_client;
     QPointer<QNetworkReply> m_reply;
-    QByteArray m_buffer;
+    NdjsonLines m_lines;
     QByteArray m_errorBody;
     std::deque<ControlEvent> m_pending;
     QFutureWatcher<ControlBatchResult>* m_batch = nullptr;

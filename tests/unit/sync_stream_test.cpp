@@ -3,6 +3,7 @@
 #include "fake_sync_service.h"
 #include "platform/sync/database.h"
 #include "platform/sync/live_query.h"
+#include "platform/sync/ndjson_lines.h"
 #include "support/async.h"
 #include "sync_test_support.h"
 
@@ -232,6 +233,18 @@ TEST_F(SyncStreamTest, ProtocolErrorEndsTheStreamButKeepsWhatWasApplied) {
     EXPECT_EQ(run(db->getAll("SELECT id FROM items")).size(), 1);
     EXPECT_EQ(service.lastStreamBody().value("buckets").toArray()[0].toObject().value("after"),
               "2");
+}
+
+TEST_F(SyncStreamTest, EndlessLineEndsTheStreamInsteadOfFillingTheMemory) {
+    initialSync();
+    const QByteArray piece(1024 * 1024, 'x');
+    for (qsizetype sent = 0; sent <= powersync::NdjsonLines::kMaxLineBytes; sent += piece.size()) {
+        service.sendRaw(piece);
+    }
+    ASSERT_TRUE(waitUntil([&] { return service.streamRequestCount() == 2; }, 60000));
+    EXPECT_TRUE(db->currentStatus().downloadError.contains(QStringLiteral("line of more than")))
+        << db->currentStatus().downloadError.toStdString();
+    EXPECT_EQ(run(db->getAll("SELECT id FROM items")).size(), 1);
 }
 
 TEST_F(SyncStreamTest, CredentialsAreFetchedAgainWhenRejectedOrExpiring) {
