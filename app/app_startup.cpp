@@ -1,7 +1,7 @@
 #include "app_startup.h"
 
 #include "brelo_app.h"
-#include "shell_services.h"
+#include "services/app_services.h"
 #include "utils/log.h"
 
 #include <QDebug>
@@ -10,9 +10,9 @@
 QCoro::Task<std::unique_ptr<BreloApp>> AppStartup::main(QQmlEngine* engine, QQuickWindow* window) {
     // The toolkit is ready: the host made the application object, the engine and the window.
 
-    co_await ShellServices::session().initialize();
+    co_await AppServices::current().session().initialize();
 
-    if (UserDatabase* database = ShellServices::database()) {
+    if (UserDatabase* database = AppServices::current().userDatabase()) {
         try {
             co_await database->initialize();
         } catch (const std::exception& error) {

@@ -1,6 +1,6 @@
 #include "auth_gate.h"
 
-#include "shell_services.h"
+#include "services/app_services.h"
 #include "utils/log.h"
 
 #include <QPointer>
@@ -8,7 +8,7 @@
 
 AuthGate::AuthGate(QObject* parent)
     : QObject(parent) {
-    SessionSource& session = ShellServices::session();
+    SessionSource& session = AppServices::current().session();
     _signedIn = session.currentUserId().has_value();
     if (_signedIn) {
         requestSwitch();
@@ -31,7 +31,7 @@ void AuthGate::onAuthEvent(bool hasSession) {
         requestSwitch();
     } else if (!after && before) {
         // The next user sees items animate in afresh and no profile of the previous one.
-        ShellServices::clearUserCaches();
+        AppServices::current().clearUserCaches();
     }
     _signedIn = after;
     if (after != before) {
@@ -64,8 +64,8 @@ QCoro::Task<> AuthGate::runSwitches() {
 }
 
 QCoro::Task<> AuthGate::_switchPowerSyncUser() {
-    const std::optional<QString> userId = ShellServices::session().currentUserId();
-    UserDatabase* database = ShellServices::database();
+    const std::optional<QString> userId = AppServices::current().session().currentUserId();
+    UserDatabase* database = AppServices::current().userDatabase();
     if (!userId || !database) {
         co_return;
     }

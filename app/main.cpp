@@ -2,10 +2,10 @@
 // engine exist.
 
 #include "app_entry.h"
-#include "app_services.h"
 #include "app_startup.h"
+#include "application_services.h"
 #include "brelo_app.h"
-#include "shell_services.h"
+#include "services/app_services.h"
 
 #include <QCoreApplication>
 #include <QtQml/qqmlextensionplugin.h>
@@ -16,14 +16,9 @@ Q_IMPORT_QML_PLUGIN(BreloPlugin)
 
 namespace {
 
-std::unique_ptr<BreloApp>& runningApp() {
-    static std::unique_ptr<BreloApp> app;
-    return app;
-}
-
 QCoro::Task<> start(BreloHostContext host) {
     try {
-        runningApp() = co_await AppStartup::main(host.engine, host.window);
+        AppServices::current().setRoot(co_await AppStartup::main(host.engine, host.window));
     } catch (const std::exception& error) {
         host.startFailed(QString::fromUtf8(error.what()));
         co_return;
@@ -41,12 +36,10 @@ extern "C" Q_DECL_EXPORT int brelo_app_main(const BreloHostContext* host) {
     if (!host || host->version != BreloHostContext::currentVersion) {
         return 1;
     }
-    // Everything of the library goes before the host takes the window and the engine down.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
-        runningApp().reset();
-        ShellServices::reset();
-    });
-    app_services::install();
+    // Everything of the library, the root first, goes before the host takes the window and the
+    // engine down.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { AppServices::reset(); });
+    installApplicationServices();
     start(*host);
     return 0;
 }

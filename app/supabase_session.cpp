@@ -3,6 +3,7 @@
 #include "config/env_config.h"
 #include "platform/supabase/client.h"
 #include "platform/supabase/preference_store.h"
+#include "services/app_services.h"
 
 #include <memory>
 
@@ -11,10 +12,13 @@ SupabaseSession::SupabaseSession(supabase::Client& client)
 
 QCoro::Task<> SupabaseSession::initialize() {
     if (!m_client) {
-        // Restores the stored session, if any; a repeated call keeps the existing client.
-        m_client =
-            &supabase::Client::initialize(EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
-                                          std::make_shared<supabase::SettingsPreferenceStore>());
+        // Restores the stored session, if any; a repeated call keeps the client it found.
+        AppServices& services = AppServices::current();
+        m_client = services.hasBackendClient()
+                       ? &services.backendClient()
+                       : &services.initializeBackendClient(
+                             EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
+                             std::make_shared<supabase::SettingsPreferenceStore>(), {});
     }
     if (!m_subscription.isActive()) {
         m_subscription = m_client->onAuthStateChange([this](const supabase::AuthState& state) {

@@ -1,15 +1,16 @@
 #pragma once
 
 #include "platform/supabase/auth_events.h"
-#include "shell_services.h"
+#include "services/shell_seams.h"
 
 namespace supabase {
 class Client;
 }
 
 // The shell's view of the Supabase client: whether it has a session, and its authentication
-// events. Made without a client, initialize() sets up the process-wide client from the build
-// settings, with the session kept in the application's settings.
+// events. Made without a client, initialize() follows the installed backend client, and first
+// installs one from the build settings (the session kept in the application's settings) when
+// there is none.
 class SupabaseSession final : public SessionSource {
     Q_OBJECT
 

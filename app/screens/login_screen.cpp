@@ -1,6 +1,6 @@
 #include "screens/login_screen.h"
 
-#include "shell_services.h"
+#include "services/app_services.h"
 
 #include <QPointer>
 #include <chrono>
@@ -52,7 +52,7 @@ QCoro::Task<> LoginScreen::_signInWithGoogle() {
 
     std::exception_ptr failure;
     try {
-        GoogleSignIn* signIn = ShellServices::googleSignIn();
+        GoogleSignIn* signIn = AppServices::current().googleSignIn();
         if (!signIn) {
             throw std::runtime_error("Sign-in is not available in this build");
         }

@@ -10,6 +10,7 @@
 #include "screens/items_source.h"
 #include "screens/local_items_source.h"
 #include "screens/web_items_source.h"
+#include "services/app_services.h"
 #include "services/power_sync_repository.h"
 #include "services/service_error.h"
 #include "services/shopping_list_service.h"
@@ -346,11 +347,12 @@ void ShoppingListScreen::_rebuildItemsStream() {
 }
 
 std::unique_ptr<WebItemsSource> ShoppingListScreen::_createWebItemsStream(const QString& listId) {
-    if (!supabase::Client::isInitialized()) {
+    AppServices& services = AppServices::current();
+    if (!services.hasBackendClient()) {
         brelo::log(screenTag, QStringLiteral("No backend client: the items cannot be fetched."));
         return nullptr;
     }
-    return std::make_unique<WebItemsSource>(supabase::Client::instance(), listId);
+    return std::make_unique<WebItemsSource>(services.backendClient(), listId);
 }
 
 void ShoppingListScreen::_replaceItemsSource(std::unique_ptr<ItemsSource> source) {

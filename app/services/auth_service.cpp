@@ -1,6 +1,7 @@
 #include "services/auth_service.h"
 
 #include "platform/supabase/client.h"
+#include "services/app_services.h"
 #include "services/localhost_auth_server.h"
 #include "services/power_sync_repository.h"
 #include "services/shopping_list_service.h"
@@ -15,11 +16,6 @@ namespace {
 
 const QString kTag = QStringLiteral("[DesktopAuth] ");
 
-AuthService::SignOutSteps& signOutSteps() {
-    static AuthService::SignOutSteps steps = AuthService::applicationSignOutSteps();
-    return steps;
-}
-
 } // namespace
 
 AuthService::SignOutSteps AuthService::applicationSignOutSteps() {
@@ -28,7 +24,7 @@ AuthService::SignOutSteps AuthService::applicationSignOutSteps() {
 }
 
 void AuthService::setSignOutSteps(SignOutSteps steps) {
-    signOutSteps() = std::move(steps);
+    AppServices::current().setSignOutSteps(std::move(steps));
 }
 
 QCoro::Task<> AuthService::signInWithGoogle(QObject* context) {
@@ -37,7 +33,7 @@ QCoro::Task<> AuthService::signInWithGoogle(QObject* context) {
 
 QCoro::Task<> AuthService::_signInWithGoogleDesktop(QObject* context) {
     brelo::log(kTag, QStringLiteral("Starting localhost loopback OAuth flow"));
-    supabase::Client& client = supabase::Client::instance();
+    supabase::Client& client = AppServices::current().backendClient();
     // One server per attempt; it never outlives the attempt.
     const auto server = std::make_unique<LocalhostAuthServer>();
     const int port = co_await server->start();
@@ -73,7 +69,8 @@ QCoro::Task<> AuthService::_signInWithGoogleDesktop(QObject* context) {
 }
 
 QCoro::Task<> AuthService::signOut() {
-    const SignOutSteps& steps = signOutSteps();
+    // A copy: the steps may end the installation that holds them.
+    const SignOutSteps steps = AppServices::current().signOutSteps();
     if (steps.clearCachedProfile) {
         steps.clearCachedProfile();
     }
@@ -85,5 +82,5 @@ QCoro::Task<> AuthService::signOut() {
                        QString::fromUtf8(error.what()));
         }
     }
-    co_await supabase::Client::instance().signOut();
+    co_await AppServices::current().backendClient().signOut();
 }

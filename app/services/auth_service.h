@@ -38,8 +38,8 @@ public:
     [[nodiscard]] static QCoro::Task<> _signInWithGoogleDesktop(QObject* context);
 
     // What sign-out stops before the backend session ends: the cached profile of the signed-in
-    // user and the sync client. The application's own steps are in place from the start; tests
-    // replace them to watch the order.
+    // user and the sync client. The application's own steps are in place until others are set
+    // (AppServices holds them); tests replace them to watch the order.
     struct SignOutSteps {
         std::function<void()> clearCachedProfile;
         std::function<QCoro::Task<>()> disconnectSync;

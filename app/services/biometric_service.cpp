@@ -1,18 +1,10 @@
 #include "services/biometric_service.h"
 
+#include "services/app_services.h"
+
 #include <QGuiApplication>
 
 namespace {
-
-std::shared_ptr<local_auth::LocalAuthentication>& platformSlot() {
-    static std::shared_ptr<local_auth::LocalAuthentication> platform;
-    return platform;
-}
-
-std::shared_ptr<supabase::PreferenceStore>& storeSlot() {
-    static std::shared_ptr<supabase::PreferenceStore> store;
-    return store;
-}
 
 bool isUnavailable(const local_auth::PlatformError& error) {
     return error.code() == QLatin1String("NotAvailable") ||
@@ -23,25 +15,19 @@ bool isUnavailable(const local_auth::PlatformError& error) {
 
 void BiometricService::setLocalAuthentication(
     std::shared_ptr<local_auth::LocalAuthentication> platform) {
-    platformSlot() = std::move(platform);
+    AppServices::current().setLocalAuthentication(std::move(platform));
 }
 
 void BiometricService::setPreferenceStore(std::shared_ptr<supabase::PreferenceStore> store) {
-    storeSlot() = std::move(store);
+    AppServices::current().setPreferenceStore(std::move(store));
 }
 
 local_auth::LocalAuthentication& BiometricService::platform() {
-    if (!platformSlot()) {
-        platformSlot() = local_auth::systemLocalAuthentication();
-    }
-    return *platformSlot();
+    return AppServices::current().localAuthentication();
 }
 
 supabase::PreferenceStore& BiometricService::store() {
-    if (!storeSlot()) {
-        storeSlot() = std::make_shared<supabase::SettingsPreferenceStore>();
-    }
-    return *storeSlot();
+    return AppServices::current().preferenceStore();
 }
 
 QCoro::Task<bool> BiometricService::isAvailable() {

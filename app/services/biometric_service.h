@@ -34,8 +34,8 @@ public:
     // is false. Nothing passes without a check.
     [[nodiscard]] static QCoro::Task<bool> authenticate();
 
-    // Start-up and tests choose the platform side and the store; defaults: the system's
-    // verification and the application's settings.
+    // Start-up and tests choose the platform side and the store (AppServices holds them);
+    // defaults: the system's verification and the application's settings.
     static void setLocalAuthentication(std::shared_ptr<local_auth::LocalAuthentication> platform);
     static void setPreferenceStore(std::shared_ptr<supabase::PreferenceStore> store);
 

@@ -3,6 +3,7 @@
 #include "models/local_schema.h"
 #include "platform/supabase/client.h"
 #include "platform/sync/database.h"
+#include "services/app_services.h"
 #include "services/error_text.h"
 #include "services/local_migrations.h"
 #include "services/supabase_connector.h"
@@ -18,16 +19,22 @@
 
 namespace {
 
-// The one database of the process and the user it belongs to.
-struct OpenDatabase {
-    std::shared_ptr<powersync::Database> database;
-    // Set only once the database has finished opening.
-    std::optional<QString> userId;
-};
+using OpenDatabase = AppServices::OpenDatabase;
 
+// The one database of the process and the user it belongs to. Asked for again after every
+// suspension: the installation may have been replaced meanwhile.
 OpenDatabase& openDatabase() {
-    static OpenDatabase state;
-    return state;
+    return AppServices::current().openDatabase();
+}
+
+// The user of the backend client's current session, if there is a client and a session.
+std::optional<QString> sessionUserId() {
+    AppServices& services = AppServices::current();
+    if (!services.hasBackendClient()) {
+        return std::nullopt;
+    }
+    const std::optional<supabase::Session>& session = services.backendClient().currentSession();
+    return session ? std::optional<QString>(session->user.id) : std::nullopt;
 }
 
 void log(const QString& text) {
@@ -111,9 +118,7 @@ const QString kNotInitializedMessage = QStringLiteral(
 } // namespace
 
 PowerSyncDatabaseNotifier& powerSyncDatabaseNotifier() {
-    // Lives as long as the process, like the database it announces.
-    static PowerSyncDatabaseNotifier* const notifier = new PowerSyncDatabaseNotifier();
-    return *notifier;
+    return AppServices::current().databaseNotifier();
 }
 
 bool PowerSyncRepository::isValidUserId(const QString& userId) {
@@ -139,12 +144,12 @@ QCoro::Task<> PowerSyncRepository::initialize() {
     if (openDatabase().database) {
         co_return;
     }
-    const std::optional<supabase::Session>& session = supabase::Client::instance().currentSession();
-    if (!session) {
+    const std::optional<QString> userId = sessionUserId();
+    if (!userId) {
         log(QStringLiteral("No session, deferring DB init until login."));
         co_return;
     }
-    co_await switchToUser(session->user.id);
+    co_await switchToUser(*userId);
 }
 
 QCoro::Task<> PowerSyncRepository::switchToUser(QString userId) {
@@ -195,14 +200,14 @@ QCoro::Task<> PowerSyncRepository::switchToUser(QString userId) {
     log(QStringLiteral("Opening database for user ") + userId + QStringLiteral(" at: ") + path);
     const std::shared_ptr<powersync::Database> database = createDatabase(path);
     // Published at once: a switch that follows a failed opening finds it and closes it.
-    state.database = database;
+    openDatabase().database = database;
     co_await database->waitForReady();
     co_await LocalMigrations::apply(*database);
-    if (state.database != database) {
+    if (openDatabase().database != database) {
         // Another switch took over while this one waited; its user wins.
         throw PowerSyncStateError("The switch to another user was overtaken by a later switch.");
     }
-    state.userId = userId;
+    openDatabase().userId = userId;
     emit powerSyncDatabaseNotifier().databaseChanged();
 
     startSyncing(database, userId);
@@ -275,11 +280,7 @@ std::shared_ptr<powersync::Database> PowerSyncRepository::db() const {
 
 bool PowerSyncRepository::isPowerSyncInitialized() const {
     const OpenDatabase& state = openDatabase();
-    if (!state.database || !state.userId || !supabase::Client::isInitialized()) {
-        return false;
-    }
-    const std::optional<supabase::Session>& session = supabase::Client::instance().currentSession();
-    return session && session->user.id == *state.userId;
+    return state.database && state.userId && sessionUserId() == state.userId;
 }
 
 void PowerSyncRepository::_reportSyncIssue(const QString& message) {

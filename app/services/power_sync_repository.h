@@ -35,11 +35,11 @@ signals:
     void databaseChanged();
 
 private:
-    friend PowerSyncDatabaseNotifier& powerSyncDatabaseNotifier();
+    friend class AppServices;
     PowerSyncDatabaseNotifier() = default;
 };
 
-// The one database notifier of the process.
+// The one database notifier of the process (AppServices holds it).
 [[nodiscard]] PowerSyncDatabaseNotifier& powerSyncDatabaseNotifier();
 
 // A handle on the one synchronised local database of the process: the database of the

@@ -3,6 +3,7 @@
 #include "models/record_error.h"
 #include "platform/supabase/client.h"
 #include "platform/sync/database.h"
+#include "services/app_services.h"
 #include "services/error_text.h"
 #include "services/power_sync_repository.h"
 #include "services/service_error.h"
@@ -29,15 +30,9 @@ namespace {
 
 const QString defaultListName = u"Groceries"_s;
 
-// The profile of the signed-in user, tagged with the user it belongs to: a fetch that ends
-// after another user signed in must not pass off one user's profile as the other's.
-struct CachedProfile {
-    QString userId;
-    UserProfile profile;
-};
-std::optional<CachedProfile> cachedProfileEntry;
-// Users whose profile a fetch started by addItem is getting: one such fetch per user at a time.
-QSet<QString> backgroundProfileFetches;
+std::optional<AppServices::CachedProfile>& cachedProfileEntry() {
+    return AppServices::current().cachedProfile();
+}
 
 // The open local database, asked for again by every statement: when the database is closed
 // between two statements of one operation, the next one fails with the holder's error.
@@ -95,14 +90,14 @@ bool ShoppingListService::_usesPowerSync() {
 }
 
 supabase::Client& ShoppingListService::_supabase() {
-    return supabase::Client::instance();
+    return AppServices::current().backendClient();
 }
 
 std::optional<QString> ShoppingListService::currentUserId() {
-    if (!supabase::Client::isInitialized()) {
+    if (!AppServices::current().hasBackendClient()) {
         return std::nullopt;
     }
-    const auto& session = supabase::Client::instance().currentSession();
+    const auto& session = AppServices::current().backendClient().currentSession();
     if (!session || session->user.id.isEmpty()) {
         return std::nullopt;
     }
@@ -564,14 +559,15 @@ QCoro::Task<> ShoppingListService::leaveList(QString listId) {
 
 std::optional<UserProfile> ShoppingListService::cachedProfile() {
     const auto userId = currentUserId();
-    if (!cachedProfileEntry || !userId || cachedProfileEntry->userId != *userId) {
+    const auto& entry = cachedProfileEntry();
+    if (!entry || !userId || entry->userId != *userId) {
         return std::nullopt;
     }
-    return cachedProfileEntry->profile;
+    return entry->profile;
 }
 
 void ShoppingListService::clearCachedProfile() {
-    cachedProfileEntry.reset();
+    cachedProfileEntry().reset();
 }
 
 QCoro::Task<std::optional<UserProfile>> ShoppingListService::getCurrentUserProfile() {
@@ -599,7 +595,7 @@ QCoro::Task<std::optional<UserProfile>> ShoppingListService::_fetchProfile(QStri
             // neither theirs to cache nor to store in their local database.
             co_return std::nullopt;
         }
-        cachedProfileEntry = CachedProfile{userId, profile};
+        cachedProfileEntry() = AppServices::CachedProfile{userId, profile};
         co_await _syncProfileToLocal(profile);
         co_return profile;
     } catch (const std::exception& error) {
@@ -609,10 +605,11 @@ QCoro::Task<std::optional<UserProfile>> ShoppingListService::_fetchProfile(QStri
 }
 
 void ShoppingListService::_startBackgroundProfileFetch(QString userId) {
-    if (backgroundProfileFetches.contains(userId)) {
+    QSet<QString>& running = AppServices::current().profileFetchesRunning();
+    if (running.contains(userId)) {
         return;
     }
-    backgroundProfileFetches.insert(userId);
+    running.insert(userId);
     // Not awaited: the task runs on by itself and frees itself when it ends.
     [[maybe_unused]] QCoro::Task<> task = _backgroundProfileFetch(std::move(userId));
 }
@@ -623,7 +620,7 @@ QCoro::Task<> ShoppingListService::_backgroundProfileFetch(QString userId) {
     } catch (const std::exception& error) {
         brelo::log(u"", u"Could not sync current user profile: "_s + errorText(error));
     }
-    backgroundProfileFetches.remove(userId);
+    AppServices::current().profileFetchesRunning().remove(userId);
 }
 
 QCoro::Task<QString> ShoppingListService::getInviteCode(QString listId) {

@@ -4,6 +4,7 @@
 #include "platform/supabase/client.h"
 #include "platform/sync/database.h"
 #include "platform/sync/transaction.h"
+#include "services/app_services.h"
 #include "services/error_text.h"
 #include "services/local_migrations.h"
 #include "services/power_sync_repository.h"
@@ -85,7 +86,8 @@ supabase::Client* SupabaseConnector::_client() const {
     if (_explicitClient) {
         return _explicitClient.data();
     }
-    return supabase::Client::isInitialized() ? &supabase::Client::instance() : nullptr;
+    AppServices& services = AppServices::current();
+    return services.hasBackendClient() ? &services.backendClient() : nullptr;
 }
 
 bool SupabaseConnector::_sessionMatchesUser() const {

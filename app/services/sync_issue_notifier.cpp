@@ -1,5 +1,7 @@
 #include "services/sync_issue_notifier.h"
 
+#include "services/app_services.h"
+
 void SyncIssueNotifier::_setValue(SyncIssueState value) {
     _value = std::move(value);
     emit valueChanged(_value);
@@ -12,7 +14,5 @@ void SyncIssueNotifier::_withdraw(const QString& message) {
 }
 
 SyncIssueNotifier& syncIssueNotifier() {
-    // Lives as long as the process: screens may still read it while the application shuts down.
-    static SyncIssueNotifier* const notifier = new SyncIssueNotifier();
-    return *notifier;
+    return AppServices::current().syncIssueNotifier();
 }

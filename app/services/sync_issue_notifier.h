@@ -46,7 +46,7 @@ signals:
 private:
     friend class PowerSyncRepository;
     friend class RejectedChanges;
-    friend SyncIssueNotifier& syncIssueNotifier();
+    friend class AppServices;
 
     SyncIssueNotifier() = default;
 
@@ -59,5 +59,6 @@ private:
     SyncIssueState _value;
 };
 
-// The one notifier of the process, created on first use in the no-problem state.
+// The one notifier of the process (AppServices holds it), in the no-problem state until a
+// problem is reported.
 [[nodiscard]] SyncIssueNotifier& syncIssueNotifier();

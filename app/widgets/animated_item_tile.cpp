@@ -1,13 +1,14 @@
 #include "widgets/animated_item_tile.h"
 
+#include "services/app_services.h"
+
 #include <algorithm>
 
 AnimatedItemTile::AnimatedItemTile(QObject* parent)
     : QObject(parent) {}
 
 QSet<QString>& AnimatedItemTile::_animatedItemIds() {
-    static QSet<QString> ids;
-    return ids;
+    return AppServices::current().animatedItemIds();
 }
 
 bool AnimatedItemTile::claimEntryAnimation(const QString& itemId) {

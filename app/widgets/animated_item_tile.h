@@ -5,10 +5,11 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-// The process-wide memory of the item tiles: which items have already played their entry
-// animation. A tile made for an item that is remembered appears in place; the first tile of any
-// other item animates in and remembers it. The memory only grows until it is cleared, which the
-// auth gate does on sign-out so that the next user's items arrive animated. UI thread only.
+// The process-wide memory of the item tiles (AppServices holds it): which items have already played
+// their entry animation. A tile made for an item that is remembered appears in place; the first
+// tile of any other item animates in and remembers it. The memory only grows until it is cleared,
+// which the auth gate does on sign-out so that the next user's items arrive animated. UI thread
+// only.
 //
 // QML reaches it as the singleton AnimatedItemMemory (the tile itself is a QML component).
 class AnimatedItemTile : public QObject {

@@ -1,5 +1,6 @@
 #include "widgets/desktop_oauth_dialog_state.h"
 
+#include "services/app_services.h"
 #include "utils/log.h"
 
 #include <QUrlQuery>
@@ -8,16 +9,6 @@
 namespace {
 
 const QString kTag = QStringLiteral("[DesktopAuth] ");
-
-OAuthWebViewFactory& webViewFactory() {
-    static OAuthWebViewFactory factory;
-    return factory;
-}
-
-OAuthDialogPresenter& dialogPresenter() {
-    static OAuthDialogPresenter presenter;
-    return presenter;
-}
 
 // name=value pairs joined by "&", form-decoded ("+" is a space).
 QVariantMap parseParameters(QString text) {
@@ -33,11 +24,11 @@ QVariantMap parseParameters(QString text) {
 } // namespace
 
 void setOAuthWebViewFactory(OAuthWebViewFactory factory) {
-    webViewFactory() = std::move(factory);
+    AppServices::current().setWebViewFactory(std::move(factory));
 }
 
 void setOAuthDialogPresenter(OAuthDialogPresenter presenter) {
-    dialogPresenter() = std::move(presenter);
+    AppServices::current().setDialogPresenter(std::move(presenter));
 }
 
 DesktopOAuthDialogState::DesktopOAuthDialogState(QUrl authUrl, QString callbackUrlPrefix,
@@ -146,16 +137,16 @@ void DesktopOAuthDialogState::close(std::optional<QVariantMap> result) {
 QCoro::Task<std::optional<QVariantMap>> showDesktopOAuthDialog(QObject* context, QUrl authUrl,
                                                                QString callbackUrlPrefix) {
     std::unique_ptr<OAuthWebView> webView;
-    if (webViewFactory()) {
-        webView = webViewFactory()();
+    if (const OAuthWebViewFactory& factory = AppServices::current().webViewFactory()) {
+        webView = factory();
     }
     // deleteLater: the dialog may still be inside one of its own handlers when it closes.
     std::unique_ptr<DesktopOAuthDialogState, void (*)(DesktopOAuthDialogState*)> dialog(
         new DesktopOAuthDialogState(std::move(authUrl), std::move(callbackUrlPrefix),
                                     std::move(webView)),
         [](DesktopOAuthDialogState* state) { state->deleteLater(); });
-    if (dialogPresenter()) {
-        dialogPresenter()(context, dialog.get());
+    if (const OAuthDialogPresenter& present = AppServices::current().dialogPresenter()) {
+        present(context, dialog.get());
     }
     dialog->start();
     if (!dialog->isClosed()) {

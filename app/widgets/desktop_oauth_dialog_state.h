@@ -6,6 +6,8 @@
 // that cannot start closes it with nothing. Tokens that merely appear in a callback URL are
 // not accepted: the code is exchanged, with the stored verifier, by the sign-in service.
 
+#include "services/app_services.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -93,13 +95,11 @@ private:
     std::optional<QVariantMap> _result;
 };
 
-// Makes the web view of each new dialog; without one, a dialog fails to start.
-using OAuthWebViewFactory = std::function<std::unique_ptr<OAuthWebView>()>;
+// Installs the maker of each new dialog's web view (AppServices holds it).
 void setOAuthWebViewFactory(OAuthWebViewFactory factory);
 
-// Shows a dialog's state over `context` (the UI layer installs this); without one the dialog
-// runs unseen, which is how tests drive it.
-using OAuthDialogPresenter = std::function<void(QObject* context, DesktopOAuthDialogState* dialog)>;
+// Installs what shows a dialog's state over its screen (the UI layer installs this); without one
+// the dialog runs unseen, which is how tests drive it.
 void setOAuthDialogPresenter(OAuthDialogPresenter presenter);
 
 // Opens the dialog and completes with the callback's parameters, or nothing.

@@ -34,8 +34,6 @@ signals:
 
 namespace {
 
-QPointer<Client> g_instance;
-
 const QByteArray kApiVersion = "2024-01-01";
 
 // Note: QCoro's Task moves from any non-const lvalue given to co_return, so members and shared
@@ -134,28 +132,6 @@ Client::Client(const QUrl& url, const QString& anonKey, std::shared_ptr<Preferen
 }
 
 Client::~Client() = default;
-
-Client& Client::initialize(const QString& url, const QString& anonKey,
-                           std::shared_ptr<PreferenceStore> store, ClientOptions options) {
-    if (g_instance) {
-        return *g_instance;
-    }
-    // Owned by the application object, so that it goes away before the network stack does.
-    g_instance = new Client(QUrl(url), anonKey, std::move(store), std::move(options),
-                            QCoreApplication::instance());
-    return *g_instance;
-}
-
-bool Client::isInitialized() {
-    return !g_instance.isNull();
-}
-
-Client& Client::instance() {
-    if (!g_instance) {
-        throw std::logic_error("supabase::Client::initialize() has not been called");
-    }
-    return *g_instance;
-}
 
 // ---- session persistence ----
 

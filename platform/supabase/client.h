@@ -3,7 +3,8 @@
 // The application's Supabase client: auth (PKCE sign-in, code exchange, session persistence,
 // serialised refresh with rotating refresh tokens, background refresh, events, sign-out) and
 // the PostgREST builder. Everything runs on the thread that owns the client (the UI thread).
-// Tokens never appear in any log line or error text produced here.
+// Tokens never appear in any log line or error text produced here. A client is an ordinary
+// object: whoever makes one owns it.
 
 #include "platform/supabase/auth_events.h"
 #include "platform/supabase/errors.h"
@@ -51,13 +52,6 @@ public:
     Client(const QUrl& url, const QString& anonKey, std::shared_ptr<PreferenceStore> store,
            ClientOptions options = {}, QObject* parent = nullptr);
     ~Client() override;
-
-    // The process-wide client. A repeated initialize() returns the existing one unchanged.
-    static Client& initialize(const QString& url, const QString& anonKey,
-                              std::shared_ptr<PreferenceStore> store, ClientOptions options = {});
-    [[nodiscard]] static bool isInitialized();
-    // Throws std::logic_error before initialize().
-    [[nodiscard]] static Client& instance();
 
     [[nodiscard]] const QUrl& url() const { return m_url; }
     [[nodiscard]] const QString& anonKey() const { return m_anonKey; }

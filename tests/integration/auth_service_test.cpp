@@ -3,6 +3,7 @@
 
 #include "platform/supabase/client.h"
 #include "platform/sync/database.h"
+#include "services/app_services.h"
 #include "services/auth_service.h"
 #include "services/power_sync_repository.h"
 #include "services/shopping_list_service.h"
@@ -38,9 +39,9 @@ protected:
     static void SetUpTestSuite() {
         supabase::ClientOptions options;
         options.autoRefresh = false;
-        supabase::Client::initialize(BackendAdmin::supabaseUrl().toString(),
-                                     BackendAdmin::anonKey(),
-                                     std::make_shared<supabase::MemoryPreferenceStore>(), options);
+        AppServices::current().initializeBackendClient(
+            BackendAdmin::supabaseUrl().toString(), BackendAdmin::anonKey(),
+            std::make_shared<supabase::MemoryPreferenceStore>(), options);
     }
 
     void SetUp() override {
@@ -62,7 +63,7 @@ protected:
         BackendAdmin::reset();
     }
 
-    static supabase::Client& client() { return supabase::Client::instance(); }
+    static supabase::Client& client() { return AppServices::current().backendClient(); }
 
     static void useWebView(WebViewScript script) {
         setOAuthWebViewFactory([script] { return std::make_unique<ScriptedWebView>(script); });

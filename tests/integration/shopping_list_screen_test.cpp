@@ -7,6 +7,7 @@
 #include "platform/supabase/client.h"
 #include "platform/sync/database.h"
 #include "screens/shopping_list_screen.h"
+#include "services/app_services.h"
 #include "services/power_sync_repository.h"
 #include "services/shopping_list_service.h"
 #include "support/async.h"
@@ -40,12 +41,13 @@ supabase::ClientOptions quietOptions() {
 
 // The application's own backend client, the one the services use.
 supabase::Client& appClient() {
-    if (!supabase::Client::isInitialized()) {
-        supabase::Client::initialize(EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
-                                     std::make_shared<supabase::MemoryPreferenceStore>(),
-                                     quietOptions());
+    AppServices& services = AppServices::current();
+    if (!services.hasBackendClient()) {
+        services.initializeBackendClient(EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
+                                         std::make_shared<supabase::MemoryPreferenceStore>(),
+                                         quietOptions());
     }
-    return supabase::Client::instance();
+    return services.backendClient();
 }
 
 QString newId() {

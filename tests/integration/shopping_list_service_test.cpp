@@ -5,6 +5,7 @@
 #include "config/env_config.h"
 #include "platform/supabase/client.h"
 #include "platform/sync/database.h"
+#include "services/app_services.h"
 #include "services/power_sync_repository.h"
 #include "services/service_error.h"
 #include "services/shopping_list_service.h"
@@ -53,11 +54,13 @@ supabase::ClientOptions quietOptions() {
 
 // The application's own backend client, the one the service uses.
 supabase::Client& appClient() {
-    if (!supabase::Client::isInitialized()) {
-        supabase::Client::initialize(EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
-                                     memoryStore(), quietOptions());
+    AppServices& services = AppServices::current();
+    if (!services.hasBackendClient()) {
+        services.initializeBackendClient(EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
+                                         std::make_shared<supabase::MemoryPreferenceStore>(),
+                                         quietOptions());
     }
-    return supabase::Client::instance();
+    return services.backendClient();
 }
 
 struct TestUser {

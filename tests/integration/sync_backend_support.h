@@ -7,6 +7,7 @@
 #include "config/env_config.h"
 #include "platform/supabase/client.h"
 #include "platform/supabase/preference_store.h"
+#include "services/app_services.h"
 #include "support/async.h"
 #include "support/backend_admin.h"
 
@@ -43,11 +44,15 @@ inline std::unique_ptr<supabase::Client> clientWithSession(const QJsonObject& se
 
 // The process-wide backend client, signed out when first made.
 inline supabase::Client& processClient() {
+    AppServices& services = AppServices::current();
+    if (services.hasBackendClient()) {
+        return services.backendClient();
+    }
     supabase::ClientOptions options;
     options.autoRefresh = false;
-    return supabase::Client::initialize(EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
-                                        std::make_shared<supabase::MemoryPreferenceStore>(),
-                                        options);
+    return services.initializeBackendClient(EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
+                                            std::make_shared<supabase::MemoryPreferenceStore>(),
+                                            options);
 }
 
 // Signs the process-wide client in with `session`.

@@ -2,7 +2,7 @@
 
 // Stand-ins for the services behind the application shell, with what was asked of them.
 
-#include "shell_services.h"
+#include "services/app_services.h"
 
 #include <QObject>
 #include <QStringList>
@@ -124,7 +124,7 @@ public:
 };
 
 // Installs the given fakes for one test and puts the defaults back afterwards. The fakes are
-// owned by ShellServices; the pointers stay valid while this lives.
+// owned by AppServices; the pointers stay valid while this lives.
 class InstalledFakes {
 public:
     FakeSession* session = nullptr;
@@ -133,20 +133,19 @@ public:
     int cacheClears = 0;
 
     InstalledFakes() {
-        ShellServices::Installation installation;
+        AppServices& services = AppServices::current();
         auto sessionFake = std::make_unique<FakeSession>();
         auto databaseFake = std::make_unique<FakeUserDatabase>();
         auto signInFake = std::make_unique<FakeGoogleSignIn>();
         session = sessionFake.get();
         database = databaseFake.get();
         signIn = signInFake.get();
-        installation.session = std::move(sessionFake);
-        installation.database = std::move(databaseFake);
-        installation.googleSignIn = std::move(signInFake);
-        installation.userCacheClearers.push_back([this] { ++cacheClears; });
-        ShellServices::install(std::move(installation));
+        services.setSession(std::move(sessionFake));
+        services.setUserDatabase(std::move(databaseFake));
+        services.setGoogleSignIn(std::move(signInFake));
+        services.addUserCacheClearer([this] { ++cacheClears; });
     }
-    ~InstalledFakes() { ShellServices::reset(); }
+    ~InstalledFakes() { AppServices::reset(); }
     InstalledFakes(const InstalledFakes&) = delete;
     InstalledFakes& operator=(const InstalledFakes&) = delete;
 };

@@ -194,7 +194,7 @@ TEST_F(LoginScreenTest, DropsAFailureThatArrivesAfterTheScreenWentAway) {
 }
 
 TEST(LoginScreenWithoutSignIn, ReportsThatNoSignInIsAvailable) {
-    ShellServices::reset();
+    AppServices::reset();
     ScreenHarness harness;
     QQuickItem* view = harness.load(QStringLiteral("LoginScreenView.qml"));
     ASSERT_NE(view, nullptr);

@@ -1,7 +1,6 @@
 // The settings-file preference store: values survive a restart, removal sticks, and the file
 // that holds the session is readable by its owner only.
 
-#include "platform/supabase/client.h"
 #include "platform/supabase/preference_store.h"
 
 #include <QDir>
@@ -37,19 +36,4 @@ TEST(PreferenceStoreTest, UnwritableSettingsFileIsReported) {
     ASSERT_TRUE(QDir(dir.path()).mkpath("prefs.ini"));
     SettingsPreferenceStore store(dir.filePath("prefs.ini"));
     EXPECT_THROW(store.setValue("biometrics_enabled", true), std::runtime_error);
-}
-
-TEST(PreferenceStoreTest, ProcessWideClientIsCreatedOnce) {
-    ASSERT_FALSE(Client::isInitialized());
-    EXPECT_THROW((void)Client::instance(), std::logic_error);
-    ClientOptions options;
-    options.autoRefresh = false;
-    Client& first = Client::initialize("http://127.0.0.1:1", "anon",
-                                       std::make_shared<MemoryPreferenceStore>(), options);
-    Client& again = Client::initialize("http://127.0.0.1:2", "other",
-                                       std::make_shared<MemoryPreferenceStore>(), options);
-    EXPECT_EQ(&first, &again);
-    EXPECT_EQ(&Client::instance(), &first);
-    EXPECT_EQ(first.url(), QUrl("http://127.0.0.1:1"));
-    EXPECT_EQ(first.anonKey(), "anon");
 }

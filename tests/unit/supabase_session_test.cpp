@@ -1,6 +1,7 @@
 #include "auth_gate.h"
 #include "platform/supabase/client.h"
 #include "platform/supabase/preference_store.h"
+#include "services/app_services.h"
 #include "supabase_session.h"
 #include "support/async.h"
 
@@ -46,17 +47,15 @@ TEST(SupabaseSession, TheGateFollowsTheClientsSignOut) {
     const auto client = clientWith(storedSession);
     // The installed session follows `client`: it goes first.
     struct ResetServices {
-        ~ResetServices() { ShellServices::reset(); }
+        ~ResetServices() { AppServices::reset(); }
     } resetServices;
     auto session = std::make_unique<SupabaseSession>(*client);
     SupabaseSession* events = session.get();
     QSignalSpy spy(events, &SessionSource::authEvent);
     run(events->initialize());
     int cleared = 0;
-    ShellServices::Installation installation;
-    installation.session = std::move(session);
-    installation.userCacheClearers.push_back([&] { ++cleared; });
-    ShellServices::install(std::move(installation));
+    AppServices::current().setSession(std::move(session));
+    AppServices::current().addUserCacheClearer([&] { ++cleared; });
 
     AuthGate gate;
     EXPECT_TRUE(gate.isSignedIn());

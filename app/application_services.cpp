@@ -1,8 +1,9 @@
-#include "app_services.h"
+#include "application_services.h"
 
+#include "services/app_services.h"
 #include "services/auth_service.h"
 #include "services/power_sync_repository.h"
-#include "shell_services.h"
+#include "services/shopping_list_service.h"
 #include "supabase_session.h"
 #include "widgets/animated_item_tile.h"
 #include "widgets/oauth_dialog_presenter.h"
@@ -31,17 +32,12 @@ public:
 
 } // namespace
 
-namespace app_services {
-
-void install() {
-    ShellServices::Installation shell;
-    shell.session = std::make_unique<SupabaseSession>();
-    shell.database = std::make_unique<PowerSyncUserDatabase>();
-    shell.googleSignIn = std::make_unique<AuthServiceSignIn>();
-    shell.userCacheClearers.push_back(&AnimatedItemTile::clearAnimationCache);
-    ShellServices::install(std::move(shell));
-
+void installApplicationServices() {
+    AppServices& services = AppServices::current();
+    services.setSession(std::make_unique<SupabaseSession>());
+    services.setUserDatabase(std::make_unique<PowerSyncUserDatabase>());
+    services.setGoogleSignIn(std::make_unique<AuthServiceSignIn>());
+    services.addUserCacheClearer(&AnimatedItemTile::clearAnimationCache);
+    services.addUserCacheClearer(&ShoppingListService::clearCachedProfile);
     oauth_dialog_presenter::install();
 }
-
-} // namespace app_services

@@ -1,18 +1,15 @@
 #pragma once
 
 // The seams between the application shell (start-up, root, auth gate, login screen) and the
-// services behind it: the backend client's session, the per-user local database, the Google
-// sign-in and the per-user caches. Start-up installs the real services; until one is
-// installed the shell runs signed out, without a local database and without sign-in.
+// services behind it: the backend client's session, the per-user local database and the Google
+// sign-in. AppServices holds the implementations; until the application installs its own, the
+// shell runs signed out, without a local database and without sign-in.
 
 #include <QObject>
 #include <QString>
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <qcorotask.h>
-#include <vector>
 
 class QQuickItem;
 
@@ -53,32 +50,4 @@ public:
     virtual ~GoogleSignIn() = default;
 
     [[nodiscard]] virtual QCoro::Task<> signInWithGoogle(QQuickItem* context) = 0;
-};
-
-// The process-wide set of services the shell uses.
-class ShellServices {
-public:
-    ShellServices() = delete;
-
-    struct Installation {
-        std::unique_ptr<SessionSource> session;
-        std::unique_ptr<UserDatabase> database;
-        std::unique_ptr<GoogleSignIn> googleSignIn;
-        // Each forgets what it keeps about the signed-in user (the items' entry-animation
-        // memory, the cached profile, ...); run on every sign-out.
-        std::vector<std::function<void()>> userCacheClearers;
-    };
-
-    // Replaces every service; what is missing falls back to the signed-out defaults.
-    static void install(Installation installation);
-    // Back to the defaults (used when the application ends and between tests).
-    static void reset();
-
-    // Never null: a source that is always signed out until the backend client is installed.
-    [[nodiscard]] static SessionSource& session();
-    // Null while no local database is available.
-    [[nodiscard]] static UserDatabase* database();
-    // Null while no sign-in is available.
-    [[nodiscard]] static GoogleSignIn* googleSignIn();
-    static void clearUserCaches();
 };
