@@ -6,7 +6,7 @@
 #include "platform/sync/database.h"
 #include "platform/sync/transaction.h"
 #include "screens/item_reorder.h"
-#include "screens/local_items_source.h"
+#include "stores/local_items_source.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

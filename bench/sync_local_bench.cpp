@@ -14,8 +14,8 @@
 #include "models/local_schema.h"
 #include "platform/sync/database.h"
 #include "platform/sync/live_query.h"
-#include "screens/local_items_source.h"
 #include "services/local_migrations.h"
+#include "stores/local_items_source.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

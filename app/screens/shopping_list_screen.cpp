@@ -3,15 +3,9 @@
 #include "models/record_error.h"
 #include "models/record_fields.h"
 #include "native_services.h"
-#include "platform/supabase/client.h"
-#include "platform/sync/database.h"
 #include "screens/deep_link_listener.h"
 #include "screens/item_reorder.h"
-#include "screens/items_source.h"
-#include "screens/local_items_source.h"
-#include "screens/web_items_source.h"
 #include "services/app_services.h"
-#include "services/power_sync_repository.h"
 #include "services/service_error.h"
 #include "services/shopping_list_service.h"
 #include "utils/log.h"
@@ -63,7 +57,21 @@ std::optional<qint64> parseWholeNumber(const QString& text) {
 
 ShoppingListScreen::ShoppingListScreen(QObject* parent)
     : QObject(parent)
-    , _snackBar(new StyledSnackBar(this)) {}
+    , _itemsFeed(AppServices::current().listStores())
+    , _snackBar(new StyledSnackBar(this)) {
+    connect(&_itemsFeed, &ItemsFeed::itemsEmitted, this, &ShoppingListScreen::_onItemsEmitted);
+    connect(&_itemsFeed, &ItemsFeed::failed, this, &ShoppingListScreen::_onItemsFailed);
+    connect(&_itemsFeed, &ItemsFeed::syncStateObserved, this,
+            &ShoppingListScreen::_updateSyncStatus);
+    connect(&_itemsFeed, &ItemsFeed::reloadRequested, this, &ShoppingListScreen::_startLoad);
+    connect(&_itemsFeed, &ItemsFeed::firstSyncCompleted, this, [this] {
+        // A load before the first sync found no list and created none, as the user's lists
+        // could still be on their way; now the default list can be found or created.
+        if (!_currentList) {
+            _startLoad();
+        }
+    });
+}
 
 ShoppingListScreen::~ShoppingListScreen() {
     dispose();
@@ -78,26 +86,9 @@ void ShoppingListScreen::start() {
         return;
     }
     _started = true;
-    // A database that is open now is followed at once; one that opens later (the first
-    // sign-in opens it behind the shown screen) is taken up when the repository announces it.
-    std::shared_ptr<powersync::Database> database;
-    try {
-        PowerSyncRepository repository;
-        if (repository.isPowerSyncInitialized()) {
-            database = repository.db();
-        }
-    } catch (const std::exception& error) {
-        brelo::log(screenTag,
-                   QStringLiteral("No local database: ") + QString::fromUtf8(error.what()));
-    }
-    if (database) {
-        _bindDatabase(std::move(database), true);
-    }
-    _databaseAnnouncements =
-        connect(&powerSyncDatabaseNotifier(), &PowerSyncDatabaseNotifier::databaseChanged, this,
-                &ShoppingListScreen::_onDatabaseChanged);
     _setupDeepLinkListener();
-    // Bound first, so that the first load builds its items source on the database.
+    // Bound first, so that the first load builds its items source on the store in use.
+    _itemsFeed.start();
     _startLoad();
 }
 
@@ -113,44 +104,17 @@ void ShoppingListScreen::dispose() {
     }
     _disposed = true;
     _deepLinkSubscription.reset();
-    disconnect(_databaseAnnouncements);
-    disconnect(_listsChangeSubscription);
-    disconnect(_databaseStatusSubscription);
-    if (_webRefreshController) {
-        _webRefreshController->close();
-    }
-    if (_itemsStream) {
-        _itemsStream->disconnect(this);
-        _itemsStream.reset();
-    }
-    _boundDatabase.reset();
+    _itemsFeed.stop();
 }
 
 bool ShoppingListScreen::_isShown(const QPointer<ShoppingListScreen>& screen) {
     return screen && !screen->_disposed;
 }
 
-// ---- what the screen draws ----
-
-QVariantList ShoppingListScreen::listsValue() const {
-    QVariantList lists;
-    lists.reserve(_lists.size());
-    for (const ShoppingList& list : _lists) {
-        lists.append(QVariant::fromValue(list));
-    }
-    return lists;
-}
-
-QVariant ShoppingListScreen::currentListValue() const {
-    return _currentList ? QVariant::fromValue(*_currentList) : QVariant();
-}
+// ---- the state ----
 
 QString ShoppingListScreen::currentListId() const {
     return _currentList ? _currentList->id() : QString();
-}
-
-QVariant ShoppingListScreen::currentUserProfileValue() const {
-    return _currentUserProfile ? QVariant::fromValue(*_currentUserProfile) : QVariant();
 }
 
 void ShoppingListScreen::setItemNameText(const QString& text) {
@@ -279,7 +243,7 @@ void ShoppingListScreen::_setCurrentList(std::optional<ShoppingList> list) {
         emit currentListChanged();
     }
     if (!sameList || !_currentList) {
-        _itemsStreamListId.reset();
+        _itemsFeed.forgetList();
         _rebuildItemsStream();
     }
 }
@@ -298,7 +262,7 @@ void ShoppingListScreen::_switchToList(const ShoppingList& list) {
         return;
     }
     _currentList = list;
-    _itemsStreamListId.reset();
+    _itemsFeed.forgetList();
     _rebuildItemsStream();
     emit currentListChanged();
     detach(ShoppingListService::syncListProfiles(list.id()), QStringLiteral("Profile sync"));
@@ -308,85 +272,26 @@ bool ShoppingListScreen::_listsEqual(const QList<ShoppingList>& a, const QList<S
     return a == b;
 }
 
-// ---- the items source ----
+// ---- the items ----
 
 void ShoppingListScreen::_rebuildItemsStream() {
     if (_disposed) {
         return;
     }
-    if (!_currentList) {
-        _itemsStreamListId.reset();
-        _replaceItemsSource(std::make_unique<EmptyItemsSource>());
-        return;
-    }
-    if (_itemsStreamListId == _currentList->id()) {
-        return;
-    }
-    const QString listId = _currentList->id();
-    if (_shownItemsListId != listId) {
+    if (_currentList && _shownItemsListId != _currentList->id()) {
         // Another list's rows go at once; the new list's arrive with its first emission.
-        _shownItemsListId = listId;
+        _shownItemsListId = _currentList->id();
         _latestItems.clear();
         _setItemsError(std::nullopt);
         _applyItemsToModel();
     }
-    _itemsStreamListId = listId;
-    if (_boundDatabase && _localItemsInUse) {
-        _replaceItemsSource(std::make_unique<LocalItemsSource>(*_boundDatabase, listId));
-        return;
-    }
-    _updateSyncStatus(true, true, false, false);
-    std::unique_ptr<WebItemsSource> source = _createWebItemsStream(listId);
-    if (!source) {
-        _replaceItemsSource(nullptr);
-        return;
-    }
-    WebItemsSource* polling = source.get();
-    _replaceItemsSource(std::move(source));
-    _webRefreshController = polling;
-}
-
-std::unique_ptr<WebItemsSource> ShoppingListScreen::_createWebItemsStream(const QString& listId) {
-    AppServices& services = AppServices::current();
-    if (!services.hasBackendClient()) {
-        brelo::log(screenTag, QStringLiteral("No backend client: the items cannot be fetched."));
-        return nullptr;
-    }
-    return std::make_unique<WebItemsSource>(services.backendClient(), listId);
-}
-
-void ShoppingListScreen::_replaceItemsSource(std::unique_ptr<ItemsSource> source) {
-    if (_itemsStream) {
-        _itemsStream->disconnect(this);
-        // Closing the old trigger ends the old polling source.
-        if (_webRefreshController && _webRefreshController.data() == _itemsStream.get()) {
-            _webRefreshController->close();
-        }
-        // It may be emitting right now.
-        _itemsStream.release()->deleteLater();
-    }
-    _webRefreshController = nullptr;
-    _itemsStream = std::move(source);
-    if (!_itemsStream) {
-        return;
-    }
-    connect(_itemsStream.get(), &ItemsSource::itemsEmitted, this,
-            &ShoppingListScreen::_onItemsEmitted);
-    connect(_itemsStream.get(), &ItemsSource::failed, this, &ShoppingListScreen::_onItemsFailed);
-    if (auto* polling = qobject_cast<WebItemsSource*>(_itemsStream.get())) {
-        connect(polling, &WebItemsSource::fetchSucceeded, this,
-                [this] { _updateSyncStatus(true, false, false, false); });
-        connect(polling, &WebItemsSource::fetchFailed, this,
-                [this] { _updateSyncStatus(false, false, true, false); });
-    }
-    _itemsStream->start();
+    _itemsFeed.show(_currentList ? std::optional<QString>(_currentList->id()) : std::nullopt);
 }
 
 void ShoppingListScreen::_onItemsEmitted(const QList<ShoppingItem>& items) {
     _latestItems = items;
     _setItemsError(std::nullopt);
     _applyItemsToModel();
-    emit itemsApplied();
 }
 
 void ShoppingListScreen::_onItemsFailed(const QString& message) {
@@ -395,10 +300,7 @@ void ShoppingListScreen::_onItemsFailed(const QString& message) {
 }
 
 void ShoppingListScreen::_setItemsError(std::optional<QString> error) {
-    if (error != _itemsError) {
-        _itemsError = std::move(error);
-        emit itemsErrorChanged();
-    }
+    _itemsError = std::move(error);
 }
 
 void ShoppingListScreen::_applyItemsToModel() {
@@ -409,136 +311,18 @@ void ShoppingListScreen::_applyItemsToModel() {
     }
 }
 
-// ---- following the local database ----
-
-void ShoppingListScreen::_onDatabaseChanged() {
-    if (_disposed) {
-        return;
-    }
-    std::shared_ptr<powersync::Database> database;
-    try {
-        PowerSyncRepository repository;
-        if (repository.isPowerSyncInitialized()) {
-            database = repository.db();
-        }
-    } catch (const std::exception& error) {
-        brelo::log(screenTag,
-                   QStringLiteral("No local database: ") + QString::fromUtf8(error.what()));
-    }
-    if (database == _boundDatabase) {
-        return;
-    }
-    if (!database) {
-        // Back to the backend until a database opens again.
-        _bindDatabase(nullptr, false);
-        _useCurrentItemsSource();
-        _startLoad();
-        return;
-    }
-    // A database that has completed a sync before holds the user's data: use it at once.
-    // A brand-new one is empty until its first sync; until then the lists and items shown
-    // come from the backend, and its first sync brings them in.
-    const bool synced = database->currentStatus().hasSynced;
-    _bindDatabase(std::move(database), synced);
-    if (synced) {
-        _useCurrentItemsSource();
-        _startLoad();
-    }
-}
-
-void ShoppingListScreen::_bindDatabase(std::shared_ptr<powersync::Database> database,
-                                       bool useItemsNow) {
-    const bool wasBound = _boundDatabase != nullptr;
-    disconnect(_listsChangeSubscription);
-    disconnect(_databaseStatusSubscription);
-    _boundDatabase = std::move(database);
-    _localItemsInUse = _boundDatabase && useItemsNow;
-    if (_boundDatabase) {
-        // The sync client folds a burst of changes into one event.
-        _listsChangeSubscription =
-            connect(_boundDatabase.get(), &powersync::Database::tablesChanged, this,
-                    [this](const QSet<QString>& tables) {
-                        if (tables.contains(QStringLiteral("lists")) ||
-                            tables.contains(QStringLiteral("list_members"))) {
-                            _startLoad();
-                        }
-                    });
-        _boundDatabaseSynced = _boundDatabase->currentStatus().hasSynced;
-        if (!_boundDatabaseSynced) {
-            _databaseStatusSubscription =
-                connect(_boundDatabase.get(), &powersync::Database::statusChanged, this,
-                        &ShoppingListScreen::_onDatabaseStatus);
-        }
-    }
-    if (wasBound != (_boundDatabase != nullptr)) {
-        emit usesLocalDatabaseChanged();
-    }
-}
-
-void ShoppingListScreen::_onDatabaseStatus(const powersync::SyncStatus& status) {
-    if (_disposed || _boundDatabaseSynced || !status.hasSynced) {
-        return;
-    }
-    disconnect(_databaseStatusSubscription);
-    _boundDatabaseSynced = true;
-    if (!_localItemsInUse) {
-        _localItemsInUse = true;
-        _useCurrentItemsSource();
-        _startLoad();
-    } else if (!_currentList) {
-        // A load before the first sync found no list and created none, as the user's lists
-        // could still be on their way; now the default list can be found or created.
-        _startLoad();
-    }
-}
-
-void ShoppingListScreen::_useCurrentItemsSource() {
-    // The same list from the other source: the rows stay until the new source emits.
-    if (_currentList) {
-        _itemsStreamListId.reset();
-        _rebuildItemsStream();
-    }
-}
-
 // ---- the sync chip ----
 
-void ShoppingListScreen::_updateSyncStatus(bool connected, bool downloading, bool hasIssue,
-                                           bool uploading) {
-    QString label;
-    QRgb color = 0;
-    if (hasIssue) {
-        label = QStringLiteral("Sync failed");
-        color = failedColor;
-    } else if (!connected) {
-        label = QStringLiteral("Offline");
-        color = offlineColor;
-    } else if (uploading || downloading) {
-        label = QStringLiteral("Syncing");
-        color = syncingColor;
-    } else {
-        label = QStringLiteral("Synced");
-        color = syncedColor;
-    }
-    if (label == _syncLabel && QColor::fromRgba(color) == _syncColor) {
+void ShoppingListScreen::_updateSyncStatus(const SyncState& state) {
+    const SyncChip chip = syncChipFor(state);
+    const QString label = syncChipLabel(chip);
+    const QColor color = syncChipColor(chip);
+    if (label == _syncLabel && color == _syncColor) {
         return;
     }
     _syncLabel = label;
-    _syncColor = QColor::fromRgba(color);
+    _syncColor = color;
     emit syncStatusChanged();
-}
-
-void ShoppingListScreen::_setRetrying(bool retrying) {
-    if (retrying != _isRetrying) {
-        _isRetrying = retrying;
-        emit isRetryingChanged();
-    }
-}
-
-void ShoppingListScreen::_setRecording(bool recording) {
-    if (recording != _isRecording) {
-        _isRecording = recording;
-        emit isRecordingChanged();
-    }
 }
 
 // ---- gestures ----
@@ -565,11 +349,7 @@ bool ShoppingListScreen::addItem(QObject* dialog) {
     if (_disposed || _itemNameText.isEmpty() || !_currentList || _addsInFlight.contains(dialog)) {
         return false;
     }
-    const bool wasAdding = isAddingItem();
     _addsInFlight.insert(dialog);
-    if (!wasAdding) {
-        emit isAddingItemChanged();
-    }
     detach(_addItem(QPointer<QObject>(dialog), dialog), QStringLiteral("Adding an item"));
     return true;
 }
@@ -597,9 +377,6 @@ QCoro::Task<> ShoppingListScreen::_addItem(QPointer<QObject> dialog, QObject* di
         co_return;
     }
     _addsInFlight.remove(dialogKey);
-    if (!isAddingItem()) {
-        emit isAddingItemChanged();
-    }
     if (added) {
         setItemNameText({});
         setItemQuantityText({});

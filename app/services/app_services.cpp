@@ -4,6 +4,7 @@
 #include "platform/supabase/client.h"
 #include "platform/supabase/preference_store.h"
 #include "platform/sync/database.h"
+#include "services/list_store_provider.h"
 #include "services/power_sync_repository.h"
 #include "services/sync_issue_notifier.h"
 
@@ -28,6 +29,7 @@ struct AppServices::State {
     std::unique_ptr<SyncIssueNotifier> syncIssueNotifier;
     std::unique_ptr<PowerSyncDatabaseNotifier> databaseNotifier;
     OpenDatabase openDatabase;
+    std::unique_ptr<ListStoreProvider> listStores;
     std::optional<CachedProfile> cachedProfile;
     QSet<QString> profileFetchesRunning;
     std::optional<AuthService::SignOutSteps> signOutSteps;
@@ -117,6 +119,19 @@ PowerSyncDatabaseNotifier& AppServices::databaseNotifier() {
 
 SyncIssueNotifier& AppServices::syncIssueNotifier() {
     return *_state->syncIssueNotifier;
+}
+
+// ---- where lists and items are kept ----
+
+ListStoreProvider& AppServices::listStores() {
+    if (!_state->listStores) {
+        _state->listStores = std::make_unique<DatabaseListStoreProvider>(*_state->databaseNotifier);
+    }
+    return *_state->listStores;
+}
+
+void AppServices::setListStores(std::unique_ptr<ListStoreProvider> stores) {
+    _state->listStores = std::move(stores);
 }
 
 // ---- the signed-in user's profile ----

@@ -21,6 +21,7 @@
 #include <vector>
 
 class DesktopOAuthDialogState;
+class ListStoreProvider;
 class OAuthWebView;
 class PowerSyncDatabaseNotifier;
 class SyncIssueNotifier;
@@ -87,6 +88,13 @@ public:
     [[nodiscard]] OpenDatabase& openDatabase();
     [[nodiscard]] PowerSyncDatabaseNotifier& databaseNotifier();
     [[nodiscard]] SyncIssueNotifier& syncIssueNotifier();
+
+    // ---- where lists and items are kept ----
+
+    // The local database's store while one is open for the signed-in user, the backend's
+    // otherwise, until other stores are installed.
+    [[nodiscard]] ListStoreProvider& listStores();
+    void setListStores(std::unique_ptr<ListStoreProvider> stores);
 
     // ---- the signed-in user's profile ----
 

@@ -3,25 +3,19 @@
 #include "models/shopping_item.h"
 #include "models/shopping_list.h"
 #include "models/user_profile.h"
+#include "stores/list_store.h"
 
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <qcorotask.h>
-#include <utility>
-
-namespace supabase {
-class Client;
-}
-
-// The new positions of a list's items, item id to position, in the order the caller built it.
-using ItemPositions = QList<std::pair<QString, qint64>>;
 
 // Every change to lists, items, memberships and profiles goes through here. Each operation
-// picks its path on every call: with the signed-in user's local database open it runs SQL on
-// that database (the sync client queues the writes for upload), otherwise it talks to the
-// backend's REST interface directly. Leaving a list, invite codes, joining and members always
-// go to the backend.
+// picks its store once, from the installation (AppServices): with the signed-in user's local
+// database open it runs SQL on that database (the sync client queues the writes for upload),
+// otherwise it talks to the backend's REST interface directly. Leaving a list, invite codes,
+// joining and members always go to the backend.
 //
 // Everything runs as coroutines on the UI event loop. Failures are exceptions: ServiceError
 // with its fixed message, or the database's or backend client's own error, unchanged. Every
@@ -92,15 +86,9 @@ public:
     [[nodiscard]] static QCoro::Task<> _syncProfileToLocal(UserProfile profile);
 
 private:
-    [[nodiscard]] static bool _usesPowerSync();
-    [[nodiscard]] static supabase::Client& _supabase();
+    // The store that holds the user's data now.
+    [[nodiscard]] static std::shared_ptr<ListStore> _store();
     [[nodiscard]] static QString _requireUserId();
-    [[nodiscard]] static QCoro::Task<QList<ShoppingList>> _getUserListsWeb(QString userId);
-    [[nodiscard]] static QCoro::Task<std::optional<ShoppingList>>
-    _getOrCreateDefaultListWeb(QString userId);
-    [[nodiscard]] static QCoro::Task<std::optional<ShoppingList>>
-    _getOrCreateDefaultListLocal(QString userId);
-    [[nodiscard]] static QCoro::Task<int> _deleteItems(QString listId, bool checkedOnly);
     // Fetches the profile for `userId` and caches it if that user is still signed in.
     [[nodiscard]] static QCoro::Task<std::optional<UserProfile>> _fetchProfile(QString userId);
     // Starts a fetch of the signed-in user's profile that nobody waits for.

@@ -7,6 +7,7 @@
 #include "platform/supabase/client.h"
 #include "platform/sync/database.h"
 #include "screens/shopping_list_screen.h"
+#include "screens/sync_state.h"
 #include "services/app_services.h"
 #include "services/power_sync_repository.h"
 #include "services/shopping_list_service.h"
@@ -322,7 +323,7 @@ TEST_F(ShoppingListScreenTest, WithoutDatabaseTheItemsArePolled) {
     EXPECT_EQ(s.currentListId(), list.id());
     ASSERT_TRUE(showsItems({u"Milk"_s}));
     EXPECT_TRUE(eventually([&] { return s.syncLabel() == u"Synced"_s; }));
-    EXPECT_EQ(s.syncColor(), QColor::fromRgba(ShoppingListScreen::syncedColor));
+    EXPECT_EQ(s.syncColor(), syncChipColor(SyncChip::Synced));
 
     // Written elsewhere: the next poll brings it.
     backendItem(list.id(), u"Bread"_s, -1);

@@ -7,8 +7,8 @@
 #include "platform/sync/keyed_rows.h"
 #include "platform/sync/live_query.h"
 #include "platform/sync/row_change_capture.h"
-#include "screens/local_items_source.h"
 #include "services/local_migrations.h"
+#include "stores/local_items_source.h"
 #include "support/async.h"
 #include "sync_test_support.h"
 

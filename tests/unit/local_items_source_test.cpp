@@ -2,8 +2,8 @@
 // profiles, and a new emission after every write to items or profiles (and none for lists).
 #include "models/local_schema.h"
 #include "platform/sync/database.h"
-#include "screens/local_items_source.h"
 #include "services/local_migrations.h"
+#include "stores/local_items_source.h"
 #include "support/async.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 // The backend items of the polling source: profiles attached by id, unparsable rows skipped
 // with a log line, and the display order it sorts into.
-#include "screens/web_items_source.h"
+#include "stores/web_items_source.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

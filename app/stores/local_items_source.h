@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/sync/keyed_query.h"
-#include "screens/items_source.h"
+#include "stores/items_source.h"
 
 #include <QHash>
 #include <QPointer>

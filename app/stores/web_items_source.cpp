@@ -1,4 +1,4 @@
-#include "screens/web_items_source.h"
+#include "stores/web_items_source.h"
 
 #include "models/record_error.h"
 #include "platform/supabase/client.h"
@@ -33,13 +33,6 @@ WebItemsSource::WebItemsSource(supabase::Client& client, QString listId, QObject
 
 void WebItemsSource::start() {
     fetchOnce();
-}
-
-void WebItemsSource::refresh() {
-    if (_closed || !_waitTimer.isActive()) {
-        return;
-    }
-    _waitTimer.start(refreshDelay);
 }
 
 void WebItemsSource::close() {

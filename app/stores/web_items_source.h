@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/items_source.h"
+#include "stores/items_source.h"
 
 #include <QJsonArray>
 #include <QList>
@@ -14,25 +14,19 @@ class Client;
 }
 
 // The items of one list straight from the backend, for as long as no local database is open:
-// fetched at once, then again 5 seconds after each fetch, or 200 milliseconds after a refresh
-// request that arrives while waiting. A failed fetch emits the last good list again (empty
-// before the first) and reports the failure; closing ends the source.
+// fetched at once, then again 5 seconds after each fetch. A failed fetch emits the last good
+// list again (empty before the first) and reports the failure; closing ends the source.
 class WebItemsSource final : public ItemsSource {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds pollInterval{5000};
-    static constexpr std::chrono::milliseconds refreshDelay{200};
 
     WebItemsSource(supabase::Client& client, QString listId, QObject* parent = nullptr);
 
     void start() override;
-    // Wakes a waiting source: the next fetch follows after refreshDelay. Ignored while a fetch
-    // runs and after close().
-    void refresh();
-    // Ends the source: no further fetch starts, and a running one emits nothing.
-    void close();
-    [[nodiscard]] bool isClosed() const { return _closed; }
+    // No further fetch starts, and a running one emits nothing.
+    void close() override;
 
     // Unticked items first by position, then ticked items, last updated first.
     static void sortForDisplay(QList<ShoppingItem>& items);
@@ -40,10 +34,6 @@ public:
     // rows that cannot be parsed are logged and left out.
     [[nodiscard]] static QList<ShoppingItem> parseRows(const QJsonArray& rows,
                                                        const QJsonArray& profiles);
-
-signals:
-    void fetchSucceeded();
-    void fetchFailed();
 
 private:
     QCoro::Task<> fetchOnce();

@@ -1,4 +1,4 @@
-#include "screens/local_items_source.h"
+#include "stores/local_items_source.h"
 
 #include "models/record_error.h"
 #include "platform/sync/database.h"
