@@ -14,6 +14,7 @@
 #include "platform/supabase/client.h"
 #include "screens/shopping_list_screen.h"
 #include "screens/voice_button_state.h"
+#include "services/app_services.h"
 #include "services/power_sync_repository.h"
 #include "services/shopping_list_service.h"
 #include "services/voice_service.h"
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
         BackendAdmin::reset();
         supabase::ClientOptions options;
         options.autoRefresh = false;
-        supabase::Client& client = supabase::Client::initialize(
+        supabase::Client& client = AppServices::current().initializeBackendClient(
             EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
             std::make_shared<supabase::MemoryPreferenceStore>(), options);
         const QJsonObject session = BackendAdmin::createUser(QStringLiteral("Bench Voice"));

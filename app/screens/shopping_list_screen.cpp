@@ -220,6 +220,13 @@ QCoro::Task<> ShoppingListScreen::_loadData() {
     emit loadFinished();
 }
 
+void ShoppingListScreen::_setRecording(bool recording) {
+    if (recording != _isRecording) {
+        _isRecording = recording;
+        emit isRecordingChanged();
+    }
+}
+
 void ShoppingListScreen::_setLoadError(std::optional<QString> error) {
     if (error != _loadError) {
         _loadError = std::move(error);

@@ -58,6 +58,8 @@ class ShoppingListScreen : public QObject, public QQmlParserStatus {
         QString itemUnitText READ itemUnitText WRITE setItemUnitText NOTIFY addItemFieldsChanged)
     // The screen's message banner.
     Q_PROPERTY(StyledSnackBar* snackBar READ snackBar CONSTANT)
+    // The microphone is recording a voice command (the voice button's red state).
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
 
 public:
     explicit ShoppingListScreen(QObject* parent = nullptr);
@@ -93,6 +95,7 @@ public:
     // result.
     [[nodiscard]] QString itemsError() const { return _itemsError.value_or(QString()); }
     [[nodiscard]] bool isRefreshing() const { return _refreshesRunning > 0; }
+    [[nodiscard]] bool isRecording() const { return _isRecording; }
     // An add from the add dialog runs.
     [[nodiscard]] bool isAddingItem() const { return !_addsInFlight.isEmpty(); }
     [[nodiscard]] QString itemNameText() const { return _itemNameText; }
@@ -159,6 +162,7 @@ public:
     // Sets the sync chip from `state` by its priority table; nothing happens when the chip
     // would not change.
     void _updateSyncStatus(const SyncState& state);
+    void _setRecording(bool recording);
     [[nodiscard]] static bool _listsEqual(const QList<ShoppingList>& a,
                                           const QList<ShoppingList>& b);
 
@@ -171,6 +175,7 @@ signals:
     void isRefreshingChanged();
     void addItemFieldsChanged();
     void syncStatusChanged();
+    void isRecordingChanged();
 
     // The view opens the add dialog.
     void addItemDialogRequested();
@@ -211,6 +216,7 @@ private:
     std::optional<ShoppingList> _currentList;
     std::optional<UserProfile> _currentUserProfile;
     bool _isLoading = true;
+    bool _isRecording = false;
     std::optional<QString> _loadError;
     QString _syncLabel = syncChipLabel(SyncChip::Syncing);
     QColor _syncColor = syncChipColor(SyncChip::Syncing);

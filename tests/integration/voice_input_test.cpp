@@ -12,6 +12,7 @@
 #include "platform/supabase/client.h"
 #include "screens/shopping_list_screen.h"
 #include "screens/voice_button_state.h"
+#include "services/app_services.h"
 #include "services/shopping_list_service.h"
 #include "services/voice_service.h"
 #include "support/async.h"
@@ -116,13 +117,15 @@ private:
     testing::AddGlobalTestEnvironment(new MicrophoneEnvironment);
 
 supabase::Client& appClient() {
-    if (!supabase::Client::isInitialized()) {
+    AppServices& services = AppServices::current();
+    if (!services.hasBackendClient()) {
         supabase::ClientOptions options;
         options.autoRefresh = false;
-        supabase::Client::initialize(EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
-                                     std::make_shared<supabase::MemoryPreferenceStore>(), options);
+        services.initializeBackendClient(EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
+                                         std::make_shared<supabase::MemoryPreferenceStore>(),
+                                         options);
     }
-    return supabase::Client::instance();
+    return services.backendClient();
 }
 
 QStringList namesOf(const ItemsListModel& model) {
@@ -413,9 +416,8 @@ TEST_P(SpokenRequests, AddTheItemsSaid) {
 
     // The recorder wrote AAC low complexity in MPEG-4 (sample rate and channels follow the
     // microphone under Qt 6.4's GStreamer backend).
-    const QJsonObject audio = BackendAdmin::admin(u"model/last-request"_s)
-                                  .json()[u"request"_s][u"audio"_s][0]
-                                  .toObject();
+    const QJsonObject audio =
+        BackendAdmin::admin(u"model/last-request"_s).json()[u"request"_s][u"audio"_s][0].toObject();
     EXPECT_EQ(audio[u"codec"_s].toString(), u"aac"_s);
     EXPECT_EQ(audio[u"profile"_s].toString(), u"LC"_s);
 }
