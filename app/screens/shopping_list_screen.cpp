@@ -8,9 +8,11 @@
 #include "services/app_services.h"
 #include "services/service_error.h"
 #include "services/shopping_list_service.h"
+#include "services/widget_service.h"
 #include "utils/log.h"
 #include "widgets/styled_snack_bar.h"
 
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <exception>
 #include <typeinfo>
@@ -64,6 +66,14 @@ ShoppingListScreen::ShoppingListScreen(QObject* parent)
     connect(&_itemsFeed, &ItemsFeed::syncStateObserved, this,
             &ShoppingListScreen::_updateSyncStatus);
     connect(&_itemsFeed, &ItemsFeed::reloadRequested, this, &ShoppingListScreen::_startLoad);
+    _widgetRefreshTimer.setSingleShot(true);
+    _widgetRefreshTimer.setInterval(500);
+    connect(&_widgetRefreshTimer, &QTimer::timeout, this, [this] {
+        if (_currentList) {
+            detach(WidgetService::updateWidget(_currentList->id()),
+                   QStringLiteral("Widget refresh"));
+        }
+    });
     connect(&_itemsFeed, &ItemsFeed::firstSyncCompleted, this, [this] {
         // A load before the first sync found no list and created none, as the user's lists
         // could still be on their way; now the default list can be found or created.
@@ -86,6 +96,15 @@ void ShoppingListScreen::start() {
         return;
     }
     _started = true;
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        _lifecycleSubscription =
+            connect(app, &QGuiApplication::applicationStateChanged, this,
+                    [this](Qt::ApplicationState state) {
+                        if (state == Qt::ApplicationActive) {
+                            detach(_syncFromWidget(), QStringLiteral("Widget sync"));
+                        }
+                    });
+    }
     _setupDeepLinkListener();
     // Bound first, so that the first load builds its items source on the store in use.
     _itemsFeed.start();
@@ -103,7 +122,9 @@ void ShoppingListScreen::dispose() {
         return;
     }
     _disposed = true;
+    disconnect(_lifecycleSubscription);
     _deepLinkSubscription.reset();
+    _widgetRefreshTimer.stop();
     _itemsFeed.stop();
 }
 
@@ -200,6 +221,7 @@ QCoro::Task<> ShoppingListScreen::_loadData() {
         if (_currentList) {
             detach(ShoppingListService::syncListProfiles(_currentList->id()),
                    QStringLiteral("Profile sync"));
+            detach(WidgetService::syncAllListsToWidget(), QStringLiteral("Widget sync"));
         }
     } catch (const std::exception& error) {
         if (_isShown(self)) {
@@ -289,6 +311,7 @@ void ShoppingListScreen::_rebuildItemsStream() {
         // Another list's rows go at once; the new list's arrive with its first emission.
         _shownItemsListId = _currentList->id();
         _latestItems.clear();
+        _hasShownItems = false;
         _setItemsError(std::nullopt);
         _applyItemsToModel();
     }
@@ -297,6 +320,7 @@ void ShoppingListScreen::_rebuildItemsStream() {
 
 void ShoppingListScreen::_onItemsEmitted(const QList<ShoppingItem>& items) {
     _latestItems = items;
+    _hasShownItems = true;
     _setItemsError(std::nullopt);
     _applyItemsToModel();
 }
@@ -315,6 +339,24 @@ void ShoppingListScreen::_applyItemsToModel() {
     // The database shows the dragged order now: the held order has done its work.
     if (_pendingItemOrder && ItemReorder::isEchoed(_latestItems, *_pendingItemOrder)) {
         _pendingItemOrder.reset();
+    }
+    if (_currentList && _hasShownItems && !_disposed) {
+        _widgetRefreshTimer.start();
+    }
+}
+
+// ---- the home widget ----
+
+QCoro::Task<> ShoppingListScreen::_syncFromWidget() {
+    QPointer<ShoppingListScreen> self(this);
+    try {
+        (void)co_await WidgetService::syncWidgetItemsToDatabase();
+        if (_isShown(self) && !_lists.isEmpty()) {
+            detach(WidgetService::syncAllListsToWidget(), QStringLiteral("Widget sync"));
+        }
+    } catch (const std::exception& error) {
+        brelo::log(screenTag,
+                   QStringLiteral("Error syncing from widget: ") + QString::fromUtf8(error.what()));
     }
 }
 

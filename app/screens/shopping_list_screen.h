@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 #include <qcorotask.h>
@@ -162,6 +163,9 @@ public:
     // Sets the sync chip from `state` by its priority table; nothing happens when the chip
     // would not change.
     void _updateSyncStatus(const SyncState& state);
+    // Takes back what was ticked on the home widget and hands it the lists again; failures are
+    // logged. Runs each time the application is resumed.
+    QCoro::Task<> _syncFromWidget();
     void _setRecording(bool recording);
     [[nodiscard]] static bool _listsEqual(const QList<ShoppingList>& a,
                                           const QList<ShoppingList>& b);
@@ -221,6 +225,10 @@ private:
     QString _syncLabel = syncChipLabel(SyncChip::Syncing);
     QColor _syncColor = syncChipColor(SyncChip::Syncing);
     std::unique_ptr<DeepLinkListener> _deepLinkSubscription;
+    // The application's state changes, for the resume of the home widget's hook.
+    QMetaObject::Connection _lifecycleSubscription;
+    // Batches home-widget refreshes: one 500 ms after the last redraw with items.
+    QTimer _widgetRefreshTimer;
     std::optional<QStringList> _pendingItemOrder;
     QString _itemNameText;
     QString _itemQuantityText;
@@ -232,6 +240,8 @@ private:
     QList<ShoppingItem> _latestItems;
     // The list whose rows the items model holds.
     QString _shownItemsListId;
+    // Whether the current list's items have arrived since it became current.
+    bool _hasShownItems = false;
     std::optional<QString> _itemsError;
     ItemsListModel _itemsModel;
     StyledSnackBar* _snackBar = nullptr;

@@ -7,6 +7,7 @@
 #include "services/list_store_provider.h"
 #include "services/power_sync_repository.h"
 #include "services/sync_issue_notifier.h"
+#include "services/widget_service.h"
 
 #include <QCoreApplication>
 #include <stdexcept>
@@ -38,6 +39,7 @@ struct AppServices::State {
     std::shared_ptr<local_auth::LocalAuthentication> localAuthentication;
     std::shared_ptr<supabase::PreferenceStore> preferenceStore;
     QSet<QString> animatedItemIds;
+    std::unique_ptr<HomeWidget> homeWidget{std::make_unique<NoHomeWidget>()};
     std::unique_ptr<SessionSource> session{std::make_unique<SignedOutSession>()};
     std::unique_ptr<UserDatabase> userDatabase;
     std::unique_ptr<GoogleSignIn> googleSignIn;
@@ -199,6 +201,14 @@ void AppServices::setPreferenceStore(std::shared_ptr<supabase::PreferenceStore> 
 }
 
 // ---- the item tiles ----
+
+HomeWidget& AppServices::homeWidget() {
+    return *_state->homeWidget;
+}
+
+void AppServices::setHomeWidget(std::unique_ptr<HomeWidget> widget) {
+    _state->homeWidget = std::move(widget);
+}
 
 QSet<QString>& AppServices::animatedItemIds() {
     return _state->animatedItemIds;

@@ -21,6 +21,7 @@
 #include <vector>
 
 class DesktopOAuthDialogState;
+class HomeWidget;
 class ListStoreProvider;
 class OAuthWebView;
 class PowerSyncDatabaseNotifier;
@@ -120,6 +121,12 @@ public:
     // The application's settings until another store is set.
     [[nodiscard]] supabase::PreferenceStore& preferenceStore();
     void setPreferenceStore(std::shared_ptr<supabase::PreferenceStore> store);
+
+    // ---- the home-screen widget ----
+
+    // The desktop's (no widget) until another bridge is set.
+    [[nodiscard]] HomeWidget& homeWidget();
+    void setHomeWidget(std::unique_ptr<HomeWidget> widget);
 
     // ---- the item tiles ----
 
