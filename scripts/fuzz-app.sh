@@ -8,7 +8,7 @@
 #
 #   scripts/fuzz-app.sh [--seconds N] [--build-dir DIR] [--jobs N] [target...]
 #
-# Targets: request_head ndjson_lines parse_hex records (default: all), N seconds each
+# Targets: request_head ndjson_lines parse_hex records deep_link (default: all), N seconds each
 # (default 60). The last lines of each run state how many inputs it ran (libFuzzer's "Done N
 # runs").
 set -euo pipefail
@@ -26,7 +26,7 @@ while (($#)); do
     *) targets+=("$1"); shift ;;
     esac
 done
-((${#targets[@]})) || targets=(request_head ndjson_lines parse_hex records)
+((${#targets[@]})) || targets=(request_head ndjson_lines parse_hex records deep_link)
 
 if ! command -v clang++ >/dev/null || ! compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
     apt-get update -qq
