@@ -40,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view query =
         newline == std::string_view::npos ? input : input.substr(newline + 1);
 
-    (void)parsePreferences(prefer);
+    try {
+        // A header the server refuses (answered 400) is no finding.
+        (void)parsePreferences(prefer);
+    } catch (const RestError&) {
+    }
     try {
         const ReadParameters params =
             parseParameters(splitQueryString("/rest/v1/items?" + std::string(query)));
