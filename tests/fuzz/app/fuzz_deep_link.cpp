@@ -1,7 +1,7 @@
 // `brelo` links: whatever another program or a web page hands to the application.
 
 #include "fuzz_check.h"
-#include "services/deep_link_handler.h"
+#include "services/deep_link_request.h"
 
 #include <QString>
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString link = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
 
     // A log line never carries a control character of the link.
-    const QString printable = DeepLinkHandler::printable(link);
+    const QString printable = DeepLinkRequest::printable(link);
     for (const QChar c : printable) {
         FUZZ_CHECK(c.category() != QChar::Other_Control);
     }
@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         listNamed(QStringLiteral("b"), QStringLiteral("\x01"))};
         const std::optional<ShoppingList> found = request->findList(lists);
         if (found) {
-            FUZZ_CHECK(found->name().compare(named, Qt::CaseInsensitive) == 0 ||
-                       found->name().trimmed().compare(named, Qt::CaseInsensitive) == 0);
+            FUZZ_CHECK(found->name().toLower() == named.toLower());
         }
     }
     return 0;
