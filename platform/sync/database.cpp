@@ -94,9 +94,16 @@ QSet<QString> takeChangedTables(sqlite::Connection& connection) {
 } // namespace
 
 QString defaultCoreExtensionPath() {
+    // The file name the platform's shared libraries have.
+#if defined(Q_OS_WIN)
+    const QString fileName = QStringLiteral("powersync.dll");
+#elif defined(Q_OS_MACOS)
+    const QString fileName = QStringLiteral("libpowersync.dylib");
+#else
+    const QString fileName = QStringLiteral("libpowersync.so");
+#endif
     if (QCoreApplication::instance() != nullptr) {
-        const QString beside = QDir(QCoreApplication::applicationDirPath())
-                                   .filePath(QStringLiteral("libpowersync.so"));
+        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(fileName);
         if (QFileInfo::exists(beside)) {
             return beside;
         }

@@ -36,8 +36,9 @@ class SyncClient;
 class ConnectionWorker;
 class RowChangeCapture;
 
-// Where the sync core extension is: beside the program when it ships there, otherwise the
-// verified copy the build was configured with.
+// Where the sync core extension is: beside the program when it ships there (libpowersync.so,
+// powersync.dll on Windows), otherwise where the build puts it: the verified copy in a
+// development build, the installed one in a release build.
 [[nodiscard]] QString defaultCoreExtensionPath();
 
 struct DatabaseOptions {
