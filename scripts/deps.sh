@@ -8,7 +8,7 @@ deps_dir="${BRELO_DEPS_DIR:-$root/.deps}"
 
 packages=(
     # toolchain
-    cmake ninja-build g++ pkg-config git ca-certificates
+    cmake ninja-build g++ pkg-config git ca-certificates ccache
     # Qt and coroutines
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
     qt6-multimedia-dev qcoro-qt6-dev libgl-dev
@@ -20,7 +20,7 @@ packages=(
     # the desktop: the App Lock's verifier (pkcheck), the `brelo` link handler (xdg-mime)
     polkitd xdg-utils
     # the embedded sign-in web view (BRELO_WITH_WEBENGINE)
-    qt6-webengine-dev qml6-module-qtwebengine
+    qt6-webengine-dev qml6-module-qtwebengine qml6-module-qtwebchannel
     # headless rendering for screen tests
     xvfb xauth libgl1-mesa-dri fonts-dejavu-core
     # a window manager for the window-frame test
@@ -36,6 +36,11 @@ packages=(
     # tests (spoken requests: speech synthesis, encoding, a private sound server as microphone)
     googletest libgtest-dev libgmock-dev
     espeak-ng gstreamer1.0-tools pulseaudio pulseaudio-utils
+    # the Debian package (scripts/package.sh: dpkg-shlibdeps) and its install test (the desktop
+    # entry's checks and scheme cache)
+    dpkg-dev desktop-file-utils
+    # the syntax check of the host's Windows files
+    g++-mingw-w64-x86-64-posix
     # fetching pinned packages
     nodejs npm
 )

@@ -100,7 +100,7 @@ QImage ScreenHarness::grab() {
     return m_window->grabWindow();
 }
 
-void ScreenHarness::keep(const QImage& image, const QString& name) const {
+void ScreenHarness::keep(const QImage& image, const QString& name) {
     QString directory = qEnvironmentVariable("BRELO_SCREEN_DIR");
     if (directory.isEmpty()) {
         directory = QDir::current().absoluteFilePath(QStringLiteral("screens"));

@@ -49,7 +49,7 @@ public:
     [[nodiscard]] QImage grab();
     // Keeps a grabbed image for people to look at: <build>/screens/<name>.png, or under
     // $BRELO_SCREEN_DIR.
-    void keep(const QImage& image, const QString& name) const;
+    static void keep(const QImage& image, const QString& name);
 
     // The first item in the window's visual tree (popups included) with `objectName`.
     [[nodiscard]] QQuickItem* item(const QString& objectName) const;
