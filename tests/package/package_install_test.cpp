@@ -190,14 +190,14 @@ QString executableOf(qint64 pid) {
     return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath();
 }
 
-// The top-level X window titled "Brelo" of a process that runs `program`; nothing until there
-// is one.
+// The X window titled "Brelo" (top-level, or in a window manager's frame) of a process that runs
+// `program`; nothing until there is one.
 std::optional<WId> breloWindowOf(const QString& program, qint64* pid = nullptr) {
     static const QRegularExpression child(QStringLiteral(R"(^\s*(0x[0-9a-f]+) "Brelo":)"),
                                           QRegularExpression::MultilineOption);
     static const QRegularExpression pidLine(QStringLiteral(R"(_NET_WM_PID\(CARDINAL\) = (\d+))"));
-    const CommandResult tree = runCommand(QStringLiteral("xwininfo"),
-                                          {QStringLiteral("-root"), QStringLiteral("-children")});
+    const CommandResult tree =
+        runCommand(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
     auto windows = child.globalMatch(tree.output);
     while (windows.hasNext()) {
         const QString id = windows.next().captured(1);
