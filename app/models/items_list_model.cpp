@@ -7,16 +7,6 @@
 
 namespace {
 
-QString personName(const UserProfile& profile) {
-    if (profile.displayName()) {
-        return *profile.displayName();
-    }
-    if (profile.email()) {
-        return *profile.email();
-    }
-    return QStringLiteral("Unknown");
-}
-
 QString quantityText(const ShoppingItem& item) {
     if (!item.quantity()) {
         return {};
@@ -50,7 +40,7 @@ QVariant profileValue(const std::optional<UserProfile>& profile, int field) {
     }
     switch (field) {
     case Name:
-        return personName(*profile);
+        return profile->shownName();
     case Initial:
         return profile->initial();
     case Color:

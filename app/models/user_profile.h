@@ -47,6 +47,10 @@ public:
     [[nodiscard]] const QString& id() const { return _fields.id; }
     [[nodiscard]] const std::optional<QString>& email() const { return _fields.email; }
     [[nodiscard]] const std::optional<QString>& displayName() const { return _fields.displayName; }
+    // How people see this user named: the display name, else the e-mail, else "Unknown".
+    [[nodiscard]] QString shownName() const {
+        return _fields.displayName.value_or(_fields.email.value_or(QStringLiteral("Unknown")));
+    }
     [[nodiscard]] const std::optional<QString>& avatarUrl() const { return _fields.avatarUrl; }
     [[nodiscard]] const QString& color() const { return _fields.color; }
     [[nodiscard]] const QDateTime& createdAt() const { return _fields.createdAt; }

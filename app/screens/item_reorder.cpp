@@ -76,3 +76,25 @@ bool ItemReorder::isEchoed(const QList<ShoppingItem>& emitted, const QStringList
     }
     return next == pendingOrder.size();
 }
+
+int ItemReorder::dropIndex(const QList<qreal>& rowHeights, int draggedRow, qreal offset) {
+    if (draggedRow < 0 || draggedRow >= rowHeights.size()) {
+        return -1;
+    }
+    qreal top = 0;
+    qreal draggedMiddle = 0;
+    QList<qreal> middles;
+    middles.reserve(rowHeights.size());
+    for (const qreal height : rowHeights) {
+        middles.append(top + height / 2);
+        top += height;
+    }
+    draggedMiddle = middles.at(draggedRow) + offset;
+    int index = 0;
+    for (int row = 0; row < middles.size(); ++row) {
+        if (row != draggedRow && middles.at(row) < draggedMiddle) {
+            ++index;
+        }
+    }
+    return index;
+}

@@ -33,6 +33,14 @@ public:
     displayOrder(const QList<ShoppingItem>& emitted,
                  const std::optional<QStringList>& pendingOrder);
 
+    // Where a dragged row lands. `rowHeights` are the heights of the unticked rows in the order
+    // shown (stacked without gaps), `draggedRow` the row under the pointer and `offset` how far
+    // it has been moved (down is positive). The answer is the index it takes in the section
+    // once dropped: the rows whose middle it has passed give way. Rows of different heights are
+    // measured as they are. -1 when `draggedRow` is outside the rows.
+    [[nodiscard]] static int dropIndex(const QList<qreal>& rowHeights, int draggedRow,
+                                       qreal offset);
+
     // Whether the emitted unticked items stand exactly in `pendingOrder`.
     [[nodiscard]] static bool isEchoed(const QList<ShoppingItem>& emitted,
                                        const QStringList& pendingOrder);

@@ -39,12 +39,20 @@ void ItemsFeed::stop() {
     disconnect(_storeAnnouncements);
     disconnect(_listsChangeSubscription);
     disconnect(_firstSyncSubscription);
+    disconnect(_syncStatusSubscription);
     _replaceSource(nullptr);
     _store.reset();
 }
 
 bool ItemsFeed::usesLocalDatabase() const {
     return _store && _store->isLocal();
+}
+
+std::optional<SyncActivity> ItemsFeed::syncActivity() const {
+    if (!usesLocalDatabase()) {
+        return std::nullopt;
+    }
+    return _store->syncActivity();
 }
 
 void ItemsFeed::_onStoreChanged() {
@@ -71,10 +79,15 @@ void ItemsFeed::_bind(std::shared_ptr<ListStore> store, bool itemsInUse) {
     const bool wasLocal = usesLocalDatabase();
     disconnect(_listsChangeSubscription);
     disconnect(_firstSyncSubscription);
+    disconnect(_syncStatusSubscription);
     _store = std::move(store);
     _storeItemsInUse = itemsInUse;
     _listsChangeSubscription =
         connect(_store.get(), &ListStore::listsChanged, this, &ItemsFeed::reloadRequested);
+    // Only a local database's sync client says anything; the backend's polling source speaks
+    // for itself through its fetches.
+    _syncStatusSubscription = connect(_store.get(), &ListStore::syncActivityChanged, this,
+                                      &ItemsFeed::syncActivityObserved);
     if (!_store->hasSynced()) {
         _firstSyncSubscription =
             connect(_store.get(), &ListStore::firstSyncCompleted, this, &ItemsFeed::_onFirstSync);
@@ -86,11 +99,8 @@ void ItemsFeed::_bind(std::shared_ptr<ListStore> store, bool itemsInUse) {
 
 void ItemsFeed::_onFirstSync() {
     disconnect(_firstSyncSubscription);
-    if (_stopped) {
-        return;
-    }
-    if (_storeItemsInUse) {
-        emit firstSyncCompleted();
+    // Items already in use: the screen's sync status listener takes the first sync up.
+    if (_stopped || _storeItemsInUse) {
         return;
     }
     _storeItemsInUse = true;

@@ -2,6 +2,7 @@
 
 #include "models/shopping_item.h"
 #include "screens/sync_state.h"
+#include "stores/list_store.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -11,7 +12,6 @@
 #include <optional>
 
 class ItemsSource;
-class ListStore;
 class ListStoreProvider;
 
 // The live items of the main screen's current list. It follows the store the installation
@@ -41,6 +41,8 @@ public:
 
     // Whether the bound store is a local database (its list changes reload the screen).
     [[nodiscard]] bool usesLocalDatabase() const;
+    // What the bound database's sync client is doing now; none while no database is bound.
+    [[nodiscard]] std::optional<SyncActivity> syncActivity() const;
 
 signals:
     // Every emission of the source: all items of the list, in display order.
@@ -52,8 +54,8 @@ signals:
     // The lists should be loaded again: they changed in the bound store, another store took
     // over, or a new database's items were taken up after its first sync.
     void reloadRequested();
-    // The bound database completed its first sync while its items were in use already.
-    void firstSyncCompleted();
+    // Every status event of the bound database's sync client.
+    void syncActivityObserved(const SyncActivity& activity);
     void usesLocalDatabaseChanged();
 
 private:
@@ -70,6 +72,7 @@ private:
     std::shared_ptr<ListStore> _store;
     QMetaObject::Connection _listsChangeSubscription;
     QMetaObject::Connection _firstSyncSubscription;
+    QMetaObject::Connection _syncStatusSubscription;
     // Whether the items come from `_store` (else from the backend, until its first sync).
     bool _storeItemsInUse = false;
     std::unique_ptr<ItemsSource> _itemsStream;

@@ -6,14 +6,20 @@
 #include "screens/deep_link_listener.h"
 #include "screens/item_reorder.h"
 #include "services/app_services.h"
+#include "services/auth_service.h"
+#include "services/list_store_provider.h"
 #include "services/service_error.h"
 #include "services/shopping_list_service.h"
+#include "services/sync_issue_notifier.h"
 #include "services/widget_service.h"
+#include "theme/brelo_colors.h"
 #include "utils/log.h"
 #include "widgets/styled_snack_bar.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <chrono>
 #include <exception>
 #include <typeinfo>
 
@@ -21,6 +27,10 @@ namespace {
 
 const QString screenTag = QStringLiteral("[ShoppingListScreen] ");
 const QString addTag = QStringLiteral("[ADD] ");
+// How long a manual retry waits for a complete sync.
+constexpr std::chrono::seconds retryTimeout(10);
+// The length of an invite code.
+constexpr qsizetype inviteCodeLength = 6;
 
 // The text form of a failure, as the error view shows it.
 QString failureText(const std::exception& error) {
@@ -74,13 +84,13 @@ ShoppingListScreen::ShoppingListScreen(QObject* parent)
                    QStringLiteral("Widget refresh"));
         }
     });
-    connect(&_itemsFeed, &ItemsFeed::firstSyncCompleted, this, [this] {
-        // A load before the first sync found no list and created none, as the user's lists
-        // could still be on their way; now the default list can be found or created.
-        if (!_currentList) {
-            _startLoad();
-        }
-    });
+    connect(&_itemsFeed, &ItemsFeed::syncActivityObserved, this,
+            &ShoppingListScreen::_onSyncActivity);
+    connect(&_itemsFeed, &ItemsFeed::usesLocalDatabaseChanged, this,
+            &ShoppingListScreen::_takeUpSyncActivity);
+    const auto refreshTabs = [this] { _listTabs.apply(_lists, currentListId()); };
+    connect(this, &ShoppingListScreen::listsChanged, this, refreshTabs);
+    connect(this, &ShoppingListScreen::currentListChanged, this, refreshTabs);
 }
 
 ShoppingListScreen::~ShoppingListScreen() {
@@ -108,6 +118,10 @@ void ShoppingListScreen::start() {
     _setupDeepLinkListener();
     // Bound first, so that the first load builds its items source on the store in use.
     _itemsFeed.start();
+    _syncIssueListener =
+        connect(&syncIssueNotifier(), &SyncIssueNotifier::valueChanged, this,
+                [this](const SyncIssueState& value) { _onSyncIssueChanged(value.hasIssue); });
+    _takeUpSyncActivity();
     _startLoad();
 }
 
@@ -123,6 +137,7 @@ void ShoppingListScreen::dispose() {
     }
     _disposed = true;
     disconnect(_lifecycleSubscription);
+    disconnect(_syncIssueListener);
     _deepLinkSubscription.reset();
     _widgetRefreshTimer.stop();
     _itemsFeed.stop();
@@ -372,6 +387,414 @@ void ShoppingListScreen::_updateSyncStatus(const SyncState& state) {
     _syncLabel = label;
     _syncColor = color;
     emit syncStatusChanged();
+    emit chipChanged();
+}
+
+void ShoppingListScreen::_onSyncActivity(const SyncActivity& activity) {
+    if (_disposed) {
+        return;
+    }
+    if (activity.hasSynced && !_hasSyncedBefore && !_currentList) {
+        // A load before the first sync found no list and created none, as the user's lists
+        // could still be on their way; now they are here, or the default list can be made.
+        _hasSyncedBefore = true;
+        _startLoad();
+        return;
+    }
+    _hasSyncedBefore = activity.hasSynced;
+    _updateSyncStatus({activity.connected, activity.downloading, activity.uploading,
+                       syncIssueNotifier().hasIssue()});
+}
+
+void ShoppingListScreen::_takeUpSyncActivity() {
+    // A database that is connected already may send no status event for a long while: the
+    // chip starts from what its sync client is doing rather than read "Syncing" all along.
+    // One still connecting keeps "Syncing" until its events come.
+    const std::optional<SyncActivity> activity = _itemsFeed.syncActivity();
+    if (!activity || !activity->connected || _disposed) {
+        return;
+    }
+    _hasSyncedBefore = activity->hasSynced;
+    _updateSyncStatus({activity->connected, activity->downloading, activity->uploading,
+                       syncIssueNotifier().hasIssue()});
+}
+
+void ShoppingListScreen::_onSyncIssueChanged(bool hasIssue) {
+    if (_disposed) {
+        return;
+    }
+    // Without a local database the polling source alone drives the chip.
+    if (const std::optional<SyncActivity> activity = _itemsFeed.syncActivity()) {
+        _updateSyncStatus(
+            {activity->connected, activity->downloading, activity->uploading, hasIssue});
+    }
+}
+
+QString ShoppingListScreen::chipLabel() const {
+    return _isRetrying ? QStringLiteral("Retrying") : _syncLabel;
+}
+
+QColor ShoppingListScreen::chipColor() const {
+    return _isRetrying ? BreloColors::warning() : _syncColor;
+}
+
+bool ShoppingListScreen::chipPulsing() const {
+    return _isRetrying || _syncLabel == syncChipLabel(SyncChip::Syncing);
+}
+
+void ShoppingListScreen::_setRetrying(bool retrying) {
+    if (retrying != _isRetrying) {
+        _isRetrying = retrying;
+        emit chipChanged();
+    }
+}
+
+void ShoppingListScreen::retrySync() {
+    if (_isRetrying || _disposed) {
+        return;
+    }
+    // Set here, before the task's first suspension, so that a second tap is ignored.
+    _setRetrying(true);
+    detach(_retrySync(), QStringLiteral("Retrying the sync"));
+}
+
+QCoro::Task<> ShoppingListScreen::_retrySync() {
+    const QPointer<ShoppingListScreen> self(this);
+    _setRetrying(true);
+    try {
+        const std::shared_ptr<ListStore> store = AppServices::current().listStores().store();
+        QCoro::Task<> restart = store->restartSync();
+        co_await std::move(restart);
+        QCoro::Task<bool> wait = store->waitForSync(retryTimeout);
+        const bool completed = co_await std::move(wait);
+        QCoro::Task<> load = _loadData();
+        co_await std::move(load);
+        if (_isShown(self)) {
+            if (completed) {
+                _showBanner(SnackType::Success, QStringLiteral("Sync completed"));
+            } else {
+                _showBanner(SnackType::Info, QStringLiteral("Retry timed out. Using local data."));
+            }
+        }
+    } catch (const std::exception& error) {
+        brelo::log(screenTag,
+                   QStringLiteral("Sync retry failed: ") + QString::fromUtf8(error.what()));
+        if (_isShown(self)) {
+            _showBanner(SnackType::Error, QStringLiteral("Sync retry failed"));
+        }
+    } catch (...) {
+        if (_isShown(self)) {
+            _showBanner(SnackType::Error, QStringLiteral("Sync retry failed"));
+        }
+    }
+    if (_isShown(self)) {
+        _setRetrying(false);
+        emit retryFinished();
+    }
+}
+
+// ---- the header ----
+
+QColor ShoppingListScreen::avatarColor() const {
+    return _currentUserProfile ? _currentUserProfile->parsedColor() : BreloColors::indigo();
+}
+
+QString ShoppingListScreen::avatarInitial() const {
+    return _currentUserProfile ? _currentUserProfile->initial() : QStringLiteral("?");
+}
+
+QString ShoppingListScreen::avatarUrl() const {
+    return _currentUserProfile ? _currentUserProfile->avatarUrl().value_or(QString()) : QString();
+}
+
+void ShoppingListScreen::signOut() {
+    detach(AuthService::signOut(), QStringLiteral("Signing out"));
+}
+
+std::optional<ShoppingList> ShoppingListScreen::_listWithId(const QString& listId) const {
+    for (const ShoppingList& list : _lists) {
+        if (list.id() == listId) {
+            return list;
+        }
+    }
+    return std::nullopt;
+}
+
+void ShoppingListScreen::moveListBy(const QString& listId, int step) {
+    for (qsizetype from = 0; from < _lists.size(); ++from) {
+        if (_lists.at(from).id() == listId) {
+            _moveList(static_cast<int>(from), static_cast<int>(from) + step);
+            return;
+        }
+    }
+}
+
+void ShoppingListScreen::_moveList(int from, int to) {
+    if (_disposed || from == to || from < 0 || to < 0 || from >= _lists.size() ||
+        to >= _lists.size()) {
+        return;
+    }
+    QList<ShoppingList> lists = _lists;
+    lists.move(from, to);
+    _setLists(lists);
+    // Every list is renumbered in the new order, not only the two that changed places.
+    for (qsizetype position = 0; position < lists.size(); ++position) {
+        detach(ShoppingListService::updateListPosition(lists.at(position).id(), position),
+               QStringLiteral("Saving the list order"));
+    }
+}
+
+// ---- the list dialogs ----
+
+void ShoppingListScreen::_showBanner(SnackType type, const QString& message) {
+    if (!_disposed && _snackBar) {
+        _snackBar->show(message, type);
+    }
+}
+
+bool ShoppingListScreen::createList(const QString& name) {
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || _disposed) {
+        return false;
+    }
+    detach(_createList(trimmed), QStringLiteral("Creating a list"));
+    return true;
+}
+
+QCoro::Task<> ShoppingListScreen::_createList(QString name) {
+    const QPointer<ShoppingListScreen> self(this);
+    try {
+        QCoro::Task<ShoppingList> task = ShoppingListService::createList(name);
+        const ShoppingList list = co_await std::move(task);
+        if (_isShown(self)) {
+            // A reload caused by the write may have brought the new list already.
+            if (!_listWithId(list.id())) {
+                QList<ShoppingList> lists = _lists;
+                lists.append(list);
+                _setLists(lists);
+            }
+            _switchToList(list);
+        }
+    } catch (...) {
+        if (_isShown(self)) {
+            _showError(QStringLiteral("Failed to create list"));
+        }
+    }
+    if (_isShown(self)) {
+        emit listOperationFinished();
+    }
+}
+
+bool ShoppingListScreen::joinList(const QString& code) {
+    const QString trimmed = code.trimmed();
+    if (_disposed) {
+        return false;
+    }
+    if (trimmed.size() != inviteCodeLength) {
+        _showBanner(SnackType::Warning, QStringLiteral("Please enter a 6-character code"));
+        return false;
+    }
+    detach(_joinList(trimmed), QStringLiteral("Joining a list"));
+    return true;
+}
+
+QCoro::Task<> ShoppingListScreen::_joinList(QString code) {
+    const QPointer<ShoppingListScreen> self(this);
+    try {
+        // The code goes as typed: the service matches it ignoring case.
+        QCoro::Task<ShoppingList> task = ShoppingListService::joinByInviteCode(code);
+        const ShoppingList list = co_await std::move(task);
+        if (_isShown(self)) {
+            if (!_listWithId(list.id())) {
+                QList<ShoppingList> lists = _lists;
+                lists.append(list);
+                _setLists(lists);
+            }
+            _switchToList(list);
+            _showBanner(SnackType::Success,
+                        QStringLiteral("Joined \"") + list.name() + QStringLiteral("\"!"));
+        }
+    } catch (...) {
+        if (_isShown(self)) {
+            _showError(QStringLiteral("Failed to join list"));
+        }
+    }
+    if (_isShown(self)) {
+        emit listOperationFinished();
+    }
+}
+
+bool ShoppingListScreen::renameList(const QString& listId, const QString& name) {
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || _disposed) {
+        return false;
+    }
+    // The list may have gone while the dialog was open: then there is nothing to rename.
+    if (const std::optional<ShoppingList> list = _listWithId(listId)) {
+        detach(_renameList(*list, trimmed), QStringLiteral("Renaming a list"));
+    }
+    return true;
+}
+
+QCoro::Task<> ShoppingListScreen::_renameList(ShoppingList list, QString name) {
+    const QPointer<ShoppingListScreen> self(this);
+    try {
+        QCoro::Task<> task = ShoppingListService::renameList(list.id(), name);
+        co_await std::move(task);
+        if (_isShown(self)) {
+            const ShoppingList renamed = list.copyWith(name, QDateTime::currentDateTime());
+            QList<ShoppingList> lists = _lists;
+            for (ShoppingList& entry : lists) {
+                if (entry.id() == renamed.id()) {
+                    entry = renamed;
+                    break;
+                }
+            }
+            _setLists(lists);
+            if (_currentList && _currentList->id() == renamed.id()) {
+                _currentList = renamed;
+                emit currentListChanged();
+            }
+        }
+    } catch (...) {
+        if (_isShown(self)) {
+            _showError(QStringLiteral("Failed to rename list"));
+        }
+    }
+    if (_isShown(self)) {
+        emit listOperationFinished();
+    }
+}
+
+void ShoppingListScreen::requestShareCode(const QString& listId) {
+    if (const std::optional<ShoppingList> list = _listWithId(listId); list && !_disposed) {
+        detach(_showShareListDialog(*list), QStringLiteral("Fetching the share code"));
+    }
+}
+
+QCoro::Task<> ShoppingListScreen::_showShareListDialog(ShoppingList list) {
+    const QPointer<ShoppingListScreen> self(this);
+    try {
+        QCoro::Task<QString> task = ShoppingListService::getInviteCode(list.id());
+        const QString code = co_await std::move(task);
+        if (_isShown(self)) {
+            emit shareCodeReady(list.name(), code);
+        }
+    } catch (...) {
+        if (_isShown(self)) {
+            _showError(QStringLiteral("Failed to get share code"));
+        }
+    }
+    if (_isShown(self)) {
+        emit listOperationFinished();
+    }
+}
+
+void ShoppingListScreen::copyShareCode(const QString& code) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        clipboard->setText(code);
+    }
+    _showBanner(SnackType::Success, QStringLiteral("Code copied!"));
+}
+
+void ShoppingListScreen::leaveList(const QString& listId) {
+    if (const std::optional<ShoppingList> list = _listWithId(listId); list && !_disposed) {
+        detach(_leaveList(*list), QStringLiteral("Leaving a list"));
+    }
+}
+
+QCoro::Task<> ShoppingListScreen::_leaveList(ShoppingList list) {
+    const QPointer<ShoppingListScreen> self(this);
+    try {
+        QCoro::Task<> task = ShoppingListService::leaveList(list.id());
+        co_await std::move(task);
+        if (_isShown(self)) {
+            QCoro::Task<> replace = _replaceCurrentListAfterRemoving(list.id());
+            co_await std::move(replace);
+        }
+    } catch (...) {
+        if (_isShown(self)) {
+            _showError(QStringLiteral("Failed to leave list"));
+        }
+    }
+    if (_isShown(self)) {
+        emit listOperationFinished();
+    }
+}
+
+void ShoppingListScreen::deleteList(const QString& listId) {
+    if (const std::optional<ShoppingList> list = _listWithId(listId); list && !_disposed) {
+        detach(_deleteList(*list), QStringLiteral("Deleting a list"));
+    }
+}
+
+QCoro::Task<> ShoppingListScreen::_deleteList(ShoppingList list) {
+    const QPointer<ShoppingListScreen> self(this);
+    try {
+        QCoro::Task<> task = ShoppingListService::deleteList(list.id());
+        co_await std::move(task);
+        if (_isShown(self)) {
+            QCoro::Task<> replace = _replaceCurrentListAfterRemoving(list.id());
+            co_await std::move(replace);
+        }
+    } catch (...) {
+        if (_isShown(self)) {
+            _showError(QStringLiteral("Failed to delete list"));
+        }
+    }
+    if (_isShown(self)) {
+        emit listOperationFinished();
+    }
+}
+
+QCoro::Task<> ShoppingListScreen::_replaceCurrentListAfterRemoving(QString listId) {
+    const QPointer<ShoppingListScreen> self(this);
+    QList<ShoppingList> lists = _lists;
+    lists.removeIf([&](const ShoppingList& list) { return list.id() == listId; });
+    _setLists(lists);
+    if (!_currentList || _currentList->id() != listId) {
+        co_return;
+    }
+    if (!_lists.isEmpty()) {
+        _switchToList(_lists.first());
+        co_return;
+    }
+    QCoro::Task<std::optional<ShoppingList>> task = ShoppingListService::getOrCreateDefaultList();
+    const std::optional<ShoppingList> fallback = co_await std::move(task);
+    if (!_isShown(self)) {
+        co_return;
+    }
+    if (!fallback) {
+        // No list to show (before the first sync): none is current rather than one that no
+        // longer exists, so that nothing is added to a deleted list.
+        _setCurrentList(std::nullopt);
+        co_return;
+    }
+    if (!_listWithId(fallback->id())) {
+        QList<ShoppingList> withFallback = _lists;
+        withFallback.append(*fallback);
+        _setLists(withFallback);
+    }
+    _switchToList(*fallback);
+}
+
+void ShoppingListScreen::clearTickedItems(const QString& listId) {
+    // A failure is logged; the items list shows what the database holds either way.
+    detach(
+        [](QString id) -> QCoro::Task<> {
+            QCoro::Task<int> task = ShoppingListService::deleteCheckedItems(id);
+            (void)co_await std::move(task);
+        }(listId),
+        QStringLiteral("Clearing the ticked items"));
+}
+
+void ShoppingListScreen::clearAllItems(const QString& listId) {
+    detach(
+        [](QString id) -> QCoro::Task<> {
+            QCoro::Task<int> task = ShoppingListService::deleteAllItems(id);
+            (void)co_await std::move(task);
+        }(listId),
+        QStringLiteral("Clearing all items"));
 }
 
 // ---- gestures ----
@@ -515,8 +938,13 @@ QCoro::Task<> ShoppingListScreen::_deleteItem(QString itemId) {
     } catch (...) {
         if (_isShown(self)) {
             _showError(QStringLiteral("Error deleting item"));
+            emit itemDeleteFailed(itemId);
         }
     }
+}
+
+int ShoppingListScreen::dropIndex(const QList<qreal>& rowHeights, int draggedRow, qreal offset) {
+    return ItemReorder::dropIndex(rowHeights, draggedRow, offset);
 }
 
 void ShoppingListScreen::reorderItems(int oldIndex, int newIndex) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "models/items_list_model.h"
+#include "models/list_tabs_model.h"
 #include "models/shopping_item.h"
 #include "models/shopping_list.h"
 #include "models/user_profile.h"
 #include "screens/items_feed.h"
 #include "screens/sync_state.h"
+#include "stores/list_store.h"
 #include "widgets/styled_snack_bar.h"
 
 #include <QColor>
@@ -62,6 +64,21 @@ class ShoppingListScreen : public QObject, public QQmlParserStatus {
     // The microphone is recording a voice command (the voice button's red state).
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
 
+    // ---- the header ----
+    // One tab per list, in the user's order, the current one marked.
+    Q_PROPERTY(ListTabsModel* listTabs READ listTabs CONSTANT)
+    // The sync chip as drawn: "Retrying" in the warning colour while a retry runs, else the
+    // sync state's label and colour; its dot pulses while data moves or a retry runs.
+    Q_PROPERTY(QString chipLabel READ chipLabel NOTIFY chipChanged)
+    Q_PROPERTY(QColor chipColor READ chipColor NOTIFY chipChanged)
+    Q_PROPERTY(bool chipPulsing READ chipPulsing NOTIFY chipChanged)
+    Q_PROPERTY(bool isRetrying READ isRetrying NOTIFY chipChanged)
+    // The avatar: the profile's colour (indigo without one), its initial ("?" without one) and
+    // picture address ("" without one).
+    Q_PROPERTY(QColor avatarColor READ avatarColor NOTIFY currentUserProfileChanged)
+    Q_PROPERTY(QString avatarInitial READ avatarInitial NOTIFY currentUserProfileChanged)
+    Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY currentUserProfileChanged)
+
 public:
     explicit ShoppingListScreen(QObject* parent = nullptr);
     ~ShoppingListScreen() override;
@@ -108,6 +125,14 @@ public:
     // The sync chip: "Synced", "Syncing", "Offline" or "Sync failed" and its colour.
     [[nodiscard]] QString syncLabel() const { return _syncLabel; }
     [[nodiscard]] QColor syncColor() const { return _syncColor; }
+    [[nodiscard]] bool isRetrying() const { return _isRetrying; }
+    [[nodiscard]] QString chipLabel() const;
+    [[nodiscard]] QColor chipColor() const;
+    [[nodiscard]] bool chipPulsing() const;
+    [[nodiscard]] ListTabsModel* listTabs() { return &_listTabs; }
+    [[nodiscard]] QColor avatarColor() const;
+    [[nodiscard]] QString avatarInitial() const;
+    [[nodiscard]] QString avatarUrl() const;
     // Whether the items and list reloads follow a local database (else the backend is polled).
     [[nodiscard]] bool usesLocalDatabase() const { return _itemsFeed.usesLocalDatabase(); }
     [[nodiscard]] StyledSnackBar* snackBar() const { return _snackBar; }
@@ -142,10 +167,42 @@ public:
     // The end of a drag in the unticked section, with the indices the reorderable list
     // reports: the target index is counted before the dragged row is taken out.
     Q_INVOKABLE void reorderItems(int oldIndex, int newIndex);
+    // Where the unticked row `draggedRow`, moved by `offset`, lands among unticked rows of
+    // these heights (ItemReorder::dropIndex).
+    [[nodiscard]] Q_INVOKABLE static int dropIndex(const QList<qreal>& rowHeights, int draggedRow,
+                                                   qreal offset);
     // Pull-to-refresh: reloads; isRefreshing is true until the reload has ended.
     Q_INVOKABLE void refresh();
     // The error view's "Retry".
     Q_INVOKABLE void retry();
+
+    // ---- gestures of the header, the list sheets and the list dialogs ----
+
+    // A tap on the sync chip; ignored while a retry runs.
+    Q_INVOKABLE void retrySync();
+    // The header's sign-out button.
+    Q_INVOKABLE void signOut();
+    // "Move Left" (-1) and "Move Right" (+1) of the list with this id, from where it is now;
+    // nothing when it is gone or already at that end.
+    Q_INVOKABLE void moveListBy(const QString& listId, int step);
+    // "Create" of the new-list dialog. False, and nothing happens, when the name is only blanks
+    // (the dialog stays open).
+    Q_INVOKABLE bool createList(const QString& name);
+    // "Join" of the join dialog. False, with the warning banner, when the code trimmed is not
+    // six characters (the dialog stays open).
+    Q_INVOKABLE bool joinList(const QString& code);
+    // "Save" of the rename dialog. False, and nothing happens, when the name is only blanks.
+    Q_INVOKABLE bool renameList(const QString& listId, const QString& name);
+    // "Share List": fetches the invite code; the view opens the share dialog on
+    // shareCodeReady, or the error banner shows.
+    Q_INVOKABLE void requestShareCode(const QString& listId);
+    // "Copy" of the share dialog: the code goes to the clipboard.
+    Q_INVOKABLE void copyShareCode(const QString& code);
+    // The confirmed "Leave", "Delete", "Clear Ticked" and "Delete All".
+    Q_INVOKABLE void leaveList(const QString& listId);
+    Q_INVOKABLE void deleteList(const QString& listId);
+    Q_INVOKABLE void clearTickedItems(const QString& listId);
+    Q_INVOKABLE void clearAllItems(const QString& listId);
 
     // ---- operations of the state (used by the other parts of the main screen) ----
 
@@ -167,6 +224,18 @@ public:
     // logged. Runs each time the application is resumed.
     QCoro::Task<> _syncFromWidget();
     void _setRecording(bool recording);
+    // Moves the tab at `from` to `to` at once, then stores every list's position in the new
+    // order without waiting; a failed write is logged and the tabs keep the order shown.
+    void _moveList(int from, int to);
+    // Restarts synchronisation, waits up to 10 seconds for a complete sync, reloads, and tells
+    // how it went in a banner. Never throws.
+    QCoro::Task<> _retrySync();
+    QCoro::Task<> _createList(QString name);
+    QCoro::Task<> _joinList(QString code);
+    QCoro::Task<> _renameList(ShoppingList list, QString name);
+    QCoro::Task<> _showShareListDialog(ShoppingList list);
+    QCoro::Task<> _leaveList(ShoppingList list);
+    QCoro::Task<> _deleteList(ShoppingList list);
     [[nodiscard]] static bool _listsEqual(const QList<ShoppingList>& a,
                                           const QList<ShoppingList>& b);
 
@@ -190,6 +259,15 @@ signals:
                                  const QString& quantityText, const QString& unitText);
     // A load has ended (successfully or not).
     void loadFinished();
+    void chipChanged();
+    // A swipe-deleted row whose delete failed: its view brings the row back.
+    void itemDeleteFailed(const QString& itemId);
+    // The invite code of the list has been fetched: the view opens the share dialog.
+    void shareCodeReady(const QString& listName, const QString& code);
+    // A retry has ended (the banner is shown).
+    void retryFinished();
+    // An operation of the list dialogs has ended, successfully or not.
+    void listOperationFinished();
 
 private:
     // Whether the screen behind a coroutine is still shown.
@@ -214,6 +292,18 @@ private:
     void _showError(const QString& message);
     void _setLoadError(std::optional<QString> error);
     void _setItemsError(std::optional<QString> error);
+    // The sync status listener: every status event of the local database's sync client.
+    void _onSyncActivity(const SyncActivity& activity);
+    // Sets the chip from the bound database's current status when it is connected already.
+    void _takeUpSyncActivity();
+    // The sync issue listener: the notifier's value changed.
+    void _onSyncIssueChanged(bool hasIssue);
+    void _setRetrying(bool retrying);
+    [[nodiscard]] std::optional<ShoppingList> _listWithId(const QString& listId) const;
+    // After the list with this id left the tabs: the first remaining list becomes current, or
+    // the default list, or none.
+    QCoro::Task<> _replaceCurrentListAfterRemoving(QString listId);
+    void _showBanner(SnackTypes::SnackType type, const QString& message);
 
     // State of the screen.
     QList<ShoppingList> _lists;
@@ -224,6 +314,11 @@ private:
     std::optional<QString> _loadError;
     QString _syncLabel = syncChipLabel(SyncChip::Syncing);
     QColor _syncColor = syncChipColor(SyncChip::Syncing);
+    bool _isRetrying = false;
+    // Whether the last status event said a complete sync was applied.
+    bool _hasSyncedBefore = false;
+    QMetaObject::Connection _syncIssueListener;
+    ListTabsModel _listTabs;
     std::unique_ptr<DeepLinkListener> _deepLinkSubscription;
     // The application's state changes, for the resume of the home widget's hook.
     QMetaObject::Connection _lifecycleSubscription;

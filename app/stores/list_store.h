@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <qcorotask.h>
@@ -36,6 +37,18 @@ struct NewList {
     QString name;
     QString ownerId;
     Timestamp now;
+};
+
+// What the sync client of a local store is doing. A store without one (the backend's) reports
+// nothing.
+struct SyncActivity {
+    bool connected = false;
+    bool downloading = false;
+    bool uploading = false;
+    // A complete sync has been applied at least once.
+    bool hasSynced = false;
+
+    friend bool operator==(const SyncActivity&, const SyncActivity&) = default;
 };
 
 // The answer to joining by invite code.
@@ -146,9 +159,25 @@ public:
     // A live source of the items of `listId`, in display order; null when none can be made.
     [[nodiscard]] virtual std::unique_ptr<ItemsSource> watchItems(const QString& listId) = 0;
 
+    // ---- synchronisation ----
+
+    // What the sync client is doing now (nothing on a store without one).
+    [[nodiscard]] virtual SyncActivity syncActivity() const { return {}; }
+    // Restarts synchronisation with the backend (and clears the sync issue); nothing to restart
+    // on a store without a sync client.
+    [[nodiscard]] virtual QCoro::Task<> restartSync() { co_return; }
+    // Waits at most `timeout` for a complete sync that finishes after the call; true when one
+    // did. False at once on a store without a sync client. Never throws.
+    [[nodiscard]] virtual QCoro::Task<bool> waitForSync(std::chrono::milliseconds timeout) {
+        Q_UNUSED(timeout);
+        co_return false;
+    }
+
 signals:
     // The lists or memberships changed (the store coalesces a burst into one event).
     void listsChanged();
     // The store has completed its first sync (hasSynced() turned true).
     void firstSyncCompleted();
+    // Every status event of the sync client.
+    void syncActivityChanged(const SyncActivity& activity);
 };

@@ -1,6 +1,7 @@
 #include "stores/local_list_store.h"
 
 #include "platform/sync/database.h"
+#include "services/power_sync_repository.h"
 #include "stores/local_items_source.h"
 #include "utils/uuid.h"
 
@@ -44,12 +45,32 @@ LocalListStore::LocalListStore(std::shared_ptr<powersync::Database> database,
 
 LocalListStore::~LocalListStore() = default;
 
+namespace {
+
+SyncActivity activityOf(const powersync::SyncStatus& status) {
+    return {status.connected, status.downloading, status.uploading, status.hasSynced};
+}
+
+} // namespace
+
 void LocalListStore::_onStatus(const powersync::SyncStatus& status) {
-    if (_hasSynced || !status.hasSynced) {
-        return;
+    if (!_hasSynced && status.hasSynced) {
+        _hasSynced = true;
+        emit firstSyncCompleted();
     }
-    _hasSynced = true;
-    emit firstSyncCompleted();
+    emit syncActivityChanged(activityOf(status));
+}
+
+SyncActivity LocalListStore::syncActivity() const {
+    return activityOf(_database->currentStatus());
+}
+
+QCoro::Task<> LocalListStore::restartSync() {
+    co_await PowerSyncRepository().reconnect();
+}
+
+QCoro::Task<bool> LocalListStore::waitForSync(std::chrono::milliseconds timeout) {
+    co_return co_await PowerSyncRepository().waitForFirstSync(timeout);
 }
 
 // ---- items ----

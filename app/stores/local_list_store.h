@@ -62,6 +62,12 @@ public:
     // The items query as a live query of the followed database.
     [[nodiscard]] std::unique_ptr<ItemsSource> watchItems(const QString& listId) override;
 
+    // The followed database's current status.
+    [[nodiscard]] SyncActivity syncActivity() const override;
+    // Through PowerSyncRepository: a fresh upload connector, the sync issue cleared.
+    QCoro::Task<> restartSync() override;
+    QCoro::Task<bool> waitForSync(std::chrono::milliseconds timeout) override;
+
 private:
     [[nodiscard]] std::shared_ptr<powersync::Database> _db() const { return _openDatabase(); }
     void _onStatus(const powersync::SyncStatus& status);

@@ -90,9 +90,35 @@ void InMemoryListStore::release() {
 
 void InMemoryListStore::completeFirstSync() {
     if (!_synced) {
+        SyncActivity synced = activity;
+        synced.connected = true;
+        synced.hasSynced = true;
+        reportActivity(synced);
+    }
+}
+
+void InMemoryListStore::reportActivity(const SyncActivity& next) {
+    activity = next;
+    if (!_synced && next.hasSynced) {
         _synced = true;
         emit firstSyncCompleted();
     }
+    emit syncActivityChanged(next);
+}
+
+QCoro::Task<> InMemoryListStore::restartSync() {
+    co_await _enter(QStringLiteral("restartSync"));
+}
+
+QCoro::Task<bool> InMemoryListStore::waitForSync(std::chrono::milliseconds timeout) {
+    Q_UNUSED(timeout);
+    const QPointer<InMemoryListStore> self(this);
+    calls.append(QStringLiteral("waitForSync"));
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    while (self && held.contains(QStringLiteral("waitForSync"))) {
+        co_await qCoro(this, &InMemoryListStore::released);
+    }
+    co_return self&& syncCompletes;
 }
 
 void InMemoryListStore::listsChangedElsewhere() {

@@ -64,6 +64,12 @@ public:
 
     // The store completes its first sync.
     void completeFirstSync();
+    // The sync client reports what it is doing now (a local store's status event).
+    void reportActivity(const SyncActivity& next);
+    // What the sync client does now; set by reportActivity().
+    SyncActivity activity;
+    // What waitForSync answers (after "waitForSync" is released, when held).
+    bool syncCompletes = false;
     // The lists changed elsewhere (as a download would bring): a local store announces it.
     void listsChangedElsewhere();
     // The items of `listId` changed: its sources emit again.
@@ -107,6 +113,11 @@ public:
     [[nodiscard]] bool isLocal() const override { return _local; }
     [[nodiscard]] bool hasSynced() const override { return _synced; }
     [[nodiscard]] std::unique_ptr<ItemsSource> watchItems(const QString& listId) override;
+    [[nodiscard]] SyncActivity syncActivity() const override { return activity; }
+    // Recorded as "restartSync"; fails while listed in `failures`.
+    QCoro::Task<> restartSync() override;
+    // Recorded as "waitForSync"; answers `syncCompletes`, never fails.
+    QCoro::Task<bool> waitForSync(std::chrono::milliseconds timeout) override;
 
 signals:
     void released();

@@ -108,4 +108,29 @@ TEST(ItemReorder, HeldOrderIsShownUntilEchoed) {
     EXPECT_FALSE(ItemReorder::isEchoed(echoed, QStringList{"c", "a"}));
 }
 
+TEST(ItemReorder, TheDropPlaceComesFromTheRowsRealHeights) {
+    struct Case {
+        const char* name;
+        QList<qreal> heights;
+        int dragged;
+        qreal offset;
+        int expected;
+    };
+    const Case cases[] = {
+        {"not moved", {60, 60, 60}, 1, 0, 1},
+        {"short of the next middle", {60, 60, 60}, 0, 59, 0},
+        {"past the next middle", {60, 60, 60}, 0, 61, 1},
+        {"to the end and beyond", {60, 60, 60}, 0, 500, 2},
+        {"up to the top and beyond", {60, 60, 60}, 2, -500, 0},
+        // A tall row below: passing it takes its own half height, not the dragged row's.
+        {"short of a tall row's middle", {50, 150, 50}, 0, 95, 0},
+        {"past a tall row's middle", {50, 150, 50}, 0, 105, 1},
+        {"a tall row dragged up past a short one", {50, 50, 150}, 2, -110, 1},
+        {"outside the rows", {60}, 3, 0, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ItemReorder::dropIndex(c.heights, c.dragged, c.offset), c.expected) << c.name;
+    }
+}
+
 } // namespace

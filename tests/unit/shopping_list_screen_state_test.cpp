@@ -3,18 +3,30 @@
 // drag until the items echo it, list changes, taking up a database that opens behind the
 // screen, the sync chip of the polling source, and results that arrive after the screen went.
 
+#include "models/list_tabs_model.h"
+#include "screens/list_options.h"
 #include "screens/shopping_list_screen.h"
 #include "screens/sync_state.h"
 #include "services/app_services.h"
+#include "services/power_sync_repository.h"
 #include "support/async.h"
 #include "support/in_memory_list_store.h"
 
+#include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <memory>
 
+struct PowerSyncRepositoryTestPeer {
+    static void report(const QString& message) { PowerSyncRepository::_reportSyncIssue(message); }
+    static void clear() { PowerSyncRepository::_clearSyncIssue(); }
+};
+
 using testing_support::InMemoryListStore;
 using testing_support::InMemoryListStores;
+using testing_support::run;
 using testing_support::waitUntil;
 
 namespace {
@@ -370,6 +382,426 @@ TEST_F(ScreenState, ResultsAfterTheScreenIsGoneChangeNothing) {
     local.release();
     ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }));
     EXPECT_TRUE(staying.hasCurrentList());
+}
+
+// ---- the sync chip and retry ----
+
+QStringList tabNames(const ListTabsModel& tabs) {
+    QStringList names;
+    for (const ShoppingList& list : tabs.lists()) {
+        names.append(list.name());
+    }
+    return names;
+}
+
+TEST_F(ScreenState, StatusEventsDriveTheChipAndTheFirstSyncReloads) {
+    InMemoryListStore& local = stores->openLocal(false);
+    ShoppingListScreen& s = startScreen();
+    ASSERT_TRUE(loaded());
+    ASSERT_FALSE(s.hasCurrentList());
+    QSignalSpy redraws(&s, &ShoppingListScreen::chipChanged);
+
+    // Connected and downloading: "Syncing", as at start, so nothing is redrawn.
+    local.reportActivity({true, true, false, false});
+    EXPECT_EQ(s.chipLabel(), QStringLiteral("Syncing"));
+    EXPECT_EQ(redraws.size(), 0);
+
+    // The first complete sync with no list shown reloads and leaves the chip alone.
+    local.reportActivity({true, false, false, true});
+    EXPECT_EQ(s.chipLabel(), QStringLiteral("Syncing"));
+    ASSERT_TRUE(waitUntil([&] { return s.hasCurrentList(); }));
+    EXPECT_EQ(s.currentList()->name(), QStringLiteral("Groceries"));
+
+    local.reportActivity({true, false, false, true});
+    EXPECT_EQ(s.chipLabel(), QStringLiteral("Synced"));
+    EXPECT_EQ(s.chipColor(), syncChipColor(SyncChip::Synced));
+    EXPECT_FALSE(s.chipPulsing());
+    local.reportActivity({false, false, false, true});
+    EXPECT_EQ(s.chipLabel(), QStringLiteral("Offline"));
+
+    // A problem reported by the notifier outranks being offline, at once; clearing it returns
+    // to what the sync client says now.
+    PowerSyncRepositoryTestPeer::report(
+        QStringLiteral("Some changes were rejected by the server and set aside."));
+    EXPECT_EQ(s.chipLabel(), QStringLiteral("Sync failed"));
+    EXPECT_EQ(s.chipColor(), syncChipColor(SyncChip::Failed));
+    local.reportActivity({true, false, true, true});
+    EXPECT_EQ(s.chipLabel(), QStringLiteral("Sync failed"));
+    PowerSyncRepositoryTestPeer::clear();
+    EXPECT_EQ(s.chipLabel(), QStringLiteral("Syncing"));
+    EXPECT_TRUE(s.chipPulsing());
+}
+
+TEST_F(ScreenState, AScreenOverAQuietDatabaseStartsFromItsStatus) {
+    stores->backend->addList(QStringLiteral("home"), QStringLiteral("Home"), me, 0);
+    InMemoryListStore& local = openSyncedDatabase();
+    local.activity = {true, false, false, true};
+    ShoppingListScreen& s = startScreen();
+    EXPECT_EQ(s.chipLabel(), QStringLiteral("Synced"));
+}
+
+TEST_F(ScreenState, RetryOutcomesShowTheirBanners) {
+    struct Case {
+        const char* name;
+        bool completes;
+        bool restartFails;
+        SnackType kind;
+        QString banner;
+    };
+    const Case cases[] = {
+        {"completed", true, false, SnackType::Success, QStringLiteral("Sync completed")},
+        {"timed out", false, false, SnackType::Info,
+         QStringLiteral("Retry timed out. Using local data.")},
+        {"failed", false, true, SnackType::Error, QStringLiteral("Sync retry failed")},
+    };
+    stores->backend->addList(QStringLiteral("home"), QStringLiteral("Home"), me, 0);
+    InMemoryListStore& local = openSyncedDatabase();
+    ShoppingListScreen& s = startScreen();
+    ASSERT_TRUE(loaded());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        local.calls.clear();
+        local.syncCompletes = c.completes;
+        local.failures.clear();
+        if (c.restartFails) {
+            local.failures.insert(QStringLiteral("restartSync"), QStringLiteral("no network"));
+        }
+        local.held.insert(QStringLiteral("waitForSync"));
+        QSignalSpy finished(&s, &ShoppingListScreen::retryFinished);
+        s.retrySync();
+        // While it runs the chip says "Retrying" in the warning colour, whatever the state is,
+        // and further taps are ignored.
+        EXPECT_TRUE(s.isRetrying());
+        EXPECT_EQ(s.chipLabel(), QStringLiteral("Retrying"));
+        EXPECT_EQ(s.chipColor(), syncChipColor(SyncChip::Syncing));
+        EXPECT_TRUE(s.chipPulsing());
+        s.retrySync();
+        local.release();
+        ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }));
+        EXPECT_EQ(local.calls.count(QStringLiteral("restartSync")), 1);
+        EXPECT_EQ(local.calls.count(QStringLiteral("waitForSync")), c.restartFails ? 0 : 1);
+        EXPECT_EQ(s.snackBar()->message(), c.banner);
+        EXPECT_EQ(s.snackBar()->type(), c.kind);
+        EXPECT_FALSE(s.isRetrying());
+    }
+}
+
+TEST_F(ScreenState, ARetryWhoseScreenClosedShowsNothing) {
+    stores->backend->addList(QStringLiteral("home"), QStringLiteral("Home"), me, 0);
+    InMemoryListStore& local = openSyncedDatabase();
+    ShoppingListScreen& s = startScreen();
+    ASSERT_TRUE(loaded());
+    local.held.insert(QStringLiteral("waitForSync"));
+    local.syncCompletes = true;
+    s.retrySync();
+    s.dispose();
+    local.release();
+    ASSERT_TRUE(waitUntil([&] { return local.calls.contains(QStringLiteral("waitForSync")); }));
+    QTest::qWait(20);
+    EXPECT_FALSE(s.snackBar()->isShown());
+}
+
+// ---- the tabs ----
+
+class ListsState : public ScreenState {
+protected:
+    // Three lists of the user, the first current, over the backend.
+    ShoppingListScreen& startWithThreeLists() {
+        InMemoryListStore& backend = *stores->backend;
+        backend.addList(QStringLiteral("a"), QStringLiteral("Alpha"), me, 0);
+        backend.addList(QStringLiteral("b"), QStringLiteral("Beta"), me, 1);
+        backend.addList(QStringLiteral("c"), QStringLiteral("Gamma"), me, 2);
+        ShoppingListScreen& s = startScreen();
+        EXPECT_TRUE(waitUntil([&] { return s.lists().size() == 3 && s.hasCurrentList(); }));
+        return s;
+    }
+    // Waits for the end of the next list operation.
+    bool finishes(const std::function<void()>& action) {
+        QSignalSpy finished(screen.get(), &ShoppingListScreen::listOperationFinished);
+        action();
+        return waitUntil([&] { return finished.size() == 1; });
+    }
+    QString banner() const {
+        return screen->snackBar()->isShown() ? screen->snackBar()->message() : QString();
+    }
+    QHash<QString, qint64> storedPositions() const {
+        QHash<QString, qint64> positions;
+        for (const ShoppingList& list : std::as_const(stores->backend->lists)) {
+            positions.insert(list.id(), list.position().value_or(-1));
+        }
+        return positions;
+    }
+};
+
+TEST_F(ListsState, MovingAListRenumbersEveryListAndStopsAtTheEdges) {
+    ShoppingListScreen& s = startWithThreeLists();
+    QAbstractItemModelTester tester(s.listTabs(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    s.moveListBy(QStringLiteral("b"), -1);
+    // The tabs show the new order at once.
+    EXPECT_EQ(tabNames(*s.listTabs()), (QStringList{QStringLiteral("Beta"), QStringLiteral("Alpha"),
+                                                    QStringLiteral("Gamma")}));
+    const QHash<QString, qint64> expected{
+        {QStringLiteral("b"), 0}, {QStringLiteral("a"), 1}, {QStringLiteral("c"), 2}};
+    ASSERT_TRUE(waitUntil([&] { return storedPositions() == expected; }));
+    EXPECT_EQ(stores->backend->calls.count(QStringLiteral("updateListPosition")), 3);
+
+    // At the edges, and for a list that is gone, nothing moves and nothing is written.
+    stores->backend->calls.clear();
+    s.moveListBy(QStringLiteral("b"), -1);
+    s.moveListBy(QStringLiteral("c"), 1);
+    s.moveListBy(QStringLiteral("gone"), 1);
+    QTest::qWait(20);
+    EXPECT_EQ(stores->backend->calls.count(QStringLiteral("updateListPosition")), 0);
+
+    // A failed write is logged; the tabs keep the order shown.
+    stores->backend->failures.insert(QStringLiteral("updateListPosition"), QStringLiteral("503"));
+    s.moveListBy(QStringLiteral("c"), -1);
+    ASSERT_TRUE(waitUntil(
+        [&] { return stores->backend->calls.count(QStringLiteral("updateListPosition")) == 3; }));
+    QTest::qWait(20);
+    EXPECT_EQ(tabNames(*s.listTabs()), (QStringList{QStringLiteral("Beta"), QStringLiteral("Gamma"),
+                                                    QStringLiteral("Alpha")}));
+}
+
+TEST_F(ListsState, TabsFollowTheListsAndMarkTheCurrentOne) {
+    ShoppingListScreen& s = startWithThreeLists();
+    ListTabsModel& tabs = *s.listTabs();
+    QAbstractItemModelTester tester(&tabs, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto current = [&] {
+        QStringList marked;
+        for (int row = 0; row < tabs.rowCount(); ++row) {
+            if (tabs.data(tabs.index(row), ListTabsModel::IsCurrentRole).toBool()) {
+                marked.append(tabs.data(tabs.index(row), ListTabsModel::NameRole).toString());
+            }
+        }
+        return marked;
+    };
+    EXPECT_EQ(current(), QStringList{QStringLiteral("Alpha")});
+    s.switchToList(QStringLiteral("c"));
+    EXPECT_EQ(current(), QStringList{QStringLiteral("Gamma")});
+
+    // A move, a removal and an insertion at once arrive as row signals, never as a reset.
+    QSignalSpy resets(&tabs, &QAbstractItemModel::modelReset);
+    QSignalSpy moves(&tabs, &QAbstractItemModel::rowsMoved);
+    ShoppingList::Fields delta;
+    delta.id = QStringLiteral("d");
+    delta.name = QStringLiteral("Delta");
+    delta.ownerId = me;
+    tabs.apply({s.lists().at(2), ShoppingList(delta), s.lists().at(0)}, QStringLiteral("d"));
+    EXPECT_EQ(tabNames(tabs), (QStringList{QStringLiteral("Gamma"), QStringLiteral("Delta"),
+                                           QStringLiteral("Alpha")}));
+    EXPECT_EQ(current(), QStringList{QStringLiteral("Delta")});
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_EQ(moves.size(), 1);
+    tabs.apply({}, {});
+    EXPECT_EQ(tabs.count(), 0);
+}
+
+// ---- the list dialogs ----
+
+TEST_F(ListsState, CreatingAListAddsItsTabLastAndShowsIt) {
+    ShoppingListScreen& s = startWithThreeLists();
+    // A name of blanks is refused: the dialog stays open, nothing is created.
+    EXPECT_FALSE(s.createList(QStringLiteral("   ")));
+    ASSERT_TRUE(finishes([&] { EXPECT_TRUE(s.createList(QStringLiteral("  Hardware  "))); }));
+    ASSERT_EQ(s.lists().size(), 4);
+    EXPECT_EQ(s.lists().last().name(), QStringLiteral("Hardware"));
+    EXPECT_EQ(s.currentList()->name(), QStringLiteral("Hardware"));
+    EXPECT_EQ(banner(), QString());
+
+    stores->backend->failures.insert(QStringLiteral("createList"), QStringLiteral("503"));
+    ASSERT_TRUE(finishes([&] { s.createList(QStringLiteral("Garden")); }));
+    EXPECT_EQ(banner(), QStringLiteral("Failed to create list"));
+    EXPECT_EQ(s.lists().size(), 4);
+}
+
+TEST_F(ListsState, JoiningTakesSixCharactersAndShowsTheJoinedList) {
+    ShoppingListScreen& s = startWithThreeLists();
+    InMemoryListStore& backend = *stores->backend;
+    backend.caller = me;
+    backend.addList(QStringLiteral("shared"), QStringLiteral("Flat"), QStringLiteral("user-2"), 0);
+    backend.inviteCodes.insert(QStringLiteral("shared"), QStringLiteral("ABC123"));
+
+    for (const QString& wrong : {QStringLiteral("ABC12"), QStringLiteral(" ABC12"),
+                                 QStringLiteral("ABC1234"), QString()}) {
+        EXPECT_FALSE(s.joinList(wrong)) << wrong.toStdString();
+        EXPECT_EQ(banner(), QStringLiteral("Please enter a 6-character code"));
+        EXPECT_EQ(s.snackBar()->type(), SnackType::Warning);
+    }
+    // Sent as typed; the service matches it ignoring case.
+    ASSERT_TRUE(finishes([&] { EXPECT_TRUE(s.joinList(QStringLiteral(" abc123 "))); }));
+    EXPECT_EQ(banner(), QStringLiteral("Joined \"Flat\"!"));
+    EXPECT_EQ(s.lists().last().id(), QStringLiteral("shared"));
+    EXPECT_EQ(s.currentListId(), QStringLiteral("shared"));
+
+    ASSERT_TRUE(finishes([&] { s.joinList(QStringLiteral("ZZZ999")); }));
+    EXPECT_EQ(banner(), QStringLiteral("Failed to join list"));
+}
+
+TEST_F(ListsState, RenamingChangesTheTabAndTheCurrentListAtOnce) {
+    ShoppingListScreen& s = startWithThreeLists();
+    EXPECT_FALSE(s.renameList(QStringLiteral("a"), QStringLiteral(" ")));
+    ASSERT_TRUE(finishes([&] { s.renameList(QStringLiteral("a"), QStringLiteral(" Food ")); }));
+    EXPECT_EQ(s.lists().first().name(), QStringLiteral("Food"));
+    EXPECT_EQ(s.currentList()->name(), QStringLiteral("Food"));
+    // Another list: only its tab.
+    ASSERT_TRUE(finishes([&] { s.renameList(QStringLiteral("b"), QStringLiteral("Drinks")); }));
+    EXPECT_EQ(s.lists().at(1).name(), QStringLiteral("Drinks"));
+    EXPECT_EQ(s.currentList()->name(), QStringLiteral("Food"));
+
+    stores->backend->failures.insert(QStringLiteral("renameList"), QStringLiteral("503"));
+    ASSERT_TRUE(finishes([&] { s.renameList(QStringLiteral("c"), QStringLiteral("Tools")); }));
+    EXPECT_EQ(banner(), QStringLiteral("Failed to rename list"));
+    EXPECT_EQ(s.lists().at(2).name(), QStringLiteral("Gamma"));
+}
+
+TEST_F(ListsState, SharingFetchesTheCodeAndCopiesIt) {
+    ShoppingListScreen& s = startWithThreeLists();
+    stores->backend->inviteCodes.insert(QStringLiteral("b"), QStringLiteral("XY7Q2K"));
+    QSignalSpy ready(&s, &ShoppingListScreen::shareCodeReady);
+    ASSERT_TRUE(finishes([&] { s.requestShareCode(QStringLiteral("b")); }));
+    ASSERT_EQ(ready.size(), 1);
+    EXPECT_EQ(ready[0][0].toString(), QStringLiteral("Beta"));
+    EXPECT_EQ(ready[0][1].toString(), QStringLiteral("XY7Q2K"));
+
+    s.copyShareCode(QStringLiteral("XY7Q2K"));
+    EXPECT_EQ(banner(), QStringLiteral("Code copied!"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("XY7Q2K"));
+
+    // A list without a code: the banner, and no dialog.
+    ASSERT_TRUE(finishes([&] { s.requestShareCode(QStringLiteral("c")); }));
+    EXPECT_EQ(banner(), QStringLiteral("Failed to get share code"));
+    EXPECT_EQ(ready.size(), 1);
+}
+
+TEST_F(ListsState, LeavingOrDeletingTheCurrentListShowsTheFirstRemaining) {
+    ShoppingListScreen& s = startWithThreeLists();
+    s.switchToList(QStringLiteral("b"));
+    ASSERT_TRUE(finishes([&] { s.leaveList(QStringLiteral("b")); }));
+    EXPECT_EQ(tabNames(*s.listTabs()),
+              (QStringList{QStringLiteral("Alpha"), QStringLiteral("Gamma")}));
+    EXPECT_EQ(s.currentListId(), QStringLiteral("a"));
+
+    // A list that is not current goes; the current one stays.
+    ASSERT_TRUE(finishes([&] { s.deleteList(QStringLiteral("c")); }));
+    EXPECT_EQ(s.currentListId(), QStringLiteral("a"));
+    EXPECT_EQ(s.lists().size(), 1);
+
+    stores->backend->failures.insert(QStringLiteral("deleteList"), QStringLiteral("503"));
+    ASSERT_TRUE(finishes([&] { s.deleteList(QStringLiteral("a")); }));
+    EXPECT_EQ(banner(), QStringLiteral("Failed to delete list"));
+    stores->backend->failures.insert(QStringLiteral("leaveList"), QStringLiteral("503"));
+    ASSERT_TRUE(finishes([&] { s.leaveList(QStringLiteral("a")); }));
+    EXPECT_EQ(banner(), QStringLiteral("Failed to leave list"));
+    EXPECT_EQ(s.currentListId(), QStringLiteral("a"));
+}
+
+TEST_F(ListsState, DeletingTheOnlyListWithoutADefaultLeavesNoListCurrent) {
+    // Before the first sync no default list can be had: the deleted list must not stay current.
+    stores->backend->addList(QStringLiteral("only"), QStringLiteral("Only"), me, 0);
+    InMemoryListStore& local = stores->openLocal(false);
+    copyBackendInto(local);
+    ShoppingListScreen& s = startScreen();
+    ASSERT_TRUE(waitUntil([&] { return s.currentListId() == QStringLiteral("only"); }));
+    ASSERT_TRUE(finishes([&] { s.deleteList(QStringLiteral("only")); }));
+    EXPECT_FALSE(s.hasCurrentList());
+    EXPECT_EQ(s.listTabs()->count(), 0);
+    EXPECT_EQ(banner(), QString());
+    // Nothing can be added to a list that is gone.
+    s.setItemNameText(QStringLiteral("Milk"));
+    EXPECT_FALSE(s.addItem());
+}
+
+TEST_F(ListsState, LeavingTheOnlyListShowsTheDefaultList) {
+    stores->backend->addList(QStringLiteral("theirs"), QStringLiteral("Theirs"),
+                             QStringLiteral("user-2"), 0);
+    stores->backend->members.append({QStringLiteral("theirs"), me});
+    ShoppingListScreen& s = startScreen();
+    ASSERT_TRUE(waitUntil([&] { return s.currentListId() == QStringLiteral("theirs"); }));
+    ASSERT_TRUE(finishes([&] { s.leaveList(QStringLiteral("theirs")); }));
+    ASSERT_TRUE(s.hasCurrentList());
+    EXPECT_EQ(s.currentList()->name(), QStringLiteral("Groceries"));
+    EXPECT_EQ(tabNames(*s.listTabs()), QStringList{QStringLiteral("Groceries")});
+}
+
+TEST_F(ListsState, ClearingFailuresAreCaughtAndClearsReachTheStore) {
+    stores->backend->addItemRecord(QStringLiteral("t"), QStringLiteral("a"), QStringLiteral("Tea"),
+                                   0, true);
+    stores->backend->addItemRecord(QStringLiteral("m"), QStringLiteral("a"), QStringLiteral("Milk"),
+                                   1);
+    ShoppingListScreen& s = startWithThreeLists();
+    s.clearTickedItems(QStringLiteral("a"));
+    ASSERT_TRUE(waitUntil([&] { return stores->backend->item(QStringLiteral("t")) == nullptr; }));
+    EXPECT_NE(stores->backend->item(QStringLiteral("m")), nullptr);
+    stores->backend->failures.insert(QStringLiteral("deleteItems"), QStringLiteral("503"));
+    s.clearAllItems(QStringLiteral("a"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return stores->backend->calls.count(QStringLiteral("deleteItems")) == 2; }));
+    QTest::qWait(20);
+    EXPECT_NE(stores->backend->item(QStringLiteral("m")), nullptr);
+    EXPECT_EQ(banner(), QString());
+}
+
+// ---- the list options sheet ----
+
+TEST_F(ListsState, OptionsShowTheOwnerContributorsAndWhatTheUserMayDo) {
+    InMemoryListStore& backend = *stores->backend;
+    stores->backend->profiles.insert(QStringLiteral("user-2"),
+                                     profileOf(QStringLiteral("user-2"), QStringLiteral("Bo")));
+    stores->backend->profiles.insert(QStringLiteral("user-3"),
+                                     profileOf(QStringLiteral("user-3"), QStringLiteral("Cy")));
+    ShoppingListScreen& s = startWithThreeLists();
+    backend.addList(QStringLiteral("theirs"), QStringLiteral("Theirs"), QStringLiteral("user-2"),
+                    3);
+    backend.members.append({QStringLiteral("theirs"), QStringLiteral("user-2")});
+    backend.members.append({QStringLiteral("theirs"), QStringLiteral("user-3")});
+    backend.members.append({QStringLiteral("theirs"), me});
+    backend.members.append({QStringLiteral("b"), QStringLiteral("user-3")});
+    run(s._loadData());
+    ASSERT_EQ(s.lists().size(), 4);
+
+    const auto names = [](MemberProfilesModel* model) {
+        QStringList found;
+        for (const UserProfile& profile : model->profiles()) {
+            found.append(profile.shownName());
+        }
+        return found;
+    };
+    ListOptions options;
+    // Someone else's list, last: moves left and leave only; its owner is a member.
+    ASSERT_TRUE(options.openFor(&s, QStringLiteral("theirs")));
+    EXPECT_TRUE(options.isLoadingMembers());
+    EXPECT_FALSE(options.isOwner());
+    EXPECT_TRUE(options.canMoveLeft());
+    EXPECT_FALSE(options.canMoveRight());
+    ASSERT_TRUE(waitUntil([&] { return !options.isLoadingMembers(); }));
+    EXPECT_EQ(names(options.owner()), QStringList{QStringLiteral("Bo")});
+    EXPECT_EQ(names(options.contributors()),
+              (QStringList{QStringLiteral("Cy"), QStringLiteral("Ana")}));
+    EXPECT_TRUE(options.contributors()
+                    ->data(options.contributors()->index(1), MemberProfilesModel::IsYouRole)
+                    .toBool());
+
+    // The user's own middle list: the owner has no membership row and is the user.
+    ASSERT_TRUE(options.openFor(&s, QStringLiteral("b")));
+    EXPECT_TRUE(options.isOwner());
+    EXPECT_TRUE(options.canMoveLeft() && options.canMoveRight());
+    ASSERT_TRUE(waitUntil([&] { return !options.isLoadingMembers(); }));
+    EXPECT_EQ(names(options.owner()), QStringList{QStringLiteral("Ana")});
+    EXPECT_TRUE(
+        options.owner()->data(options.owner()->index(0), MemberProfilesModel::IsYouRole).toBool());
+    EXPECT_EQ(names(options.contributors()), QStringList{QStringLiteral("Cy")});
+
+    // A member without a profile fails the load: "Unknown owner", no contributors.
+    backend.members.append({QStringLiteral("a"), QStringLiteral("ghost")});
+    ASSERT_TRUE(options.openFor(&s, QStringLiteral("a")));
+    EXPECT_FALSE(options.canMoveLeft());
+    ASSERT_TRUE(waitUntil([&] { return !options.isLoadingMembers(); }));
+    EXPECT_EQ(options.owner()->count(), 0);
+    EXPECT_EQ(options.contributors()->count(), 0);
+
+    EXPECT_FALSE(options.openFor(&s, QStringLiteral("unknown")));
 }
 
 } // namespace
