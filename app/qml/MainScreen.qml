@@ -7,6 +7,12 @@ ShoppingListScreenView {
     id: mainScreen
     objectName: "mainScreen"
     screen: ShoppingListScreen {}
+    header: Component {
+        ShoppingListHeader {
+            screen: mainScreen.screen
+            notSaved: mainScreen.notSaved
+        }
+    }
     voiceButton: Component {
         VoiceButton {
             screen: mainScreen.screen

@@ -14,6 +14,8 @@ Item {
     property Component header: null
     // Filled by the voice button; empty until then.
     property Component voiceButton: null
+    // The changes the server refused for good, shared by the sync chip and the notice.
+    property ChangesNotSaved notSaved: ChangesNotSaved {}
 
     // The panel's maximum width for the window's width (strict comparisons).
     function responsiveMaxWidth(windowWidth) {
@@ -159,15 +161,7 @@ Item {
                 sourceComponent: view.voiceButton
                 anchors.verticalCenter: parent.verticalCenter
             }
-            RoundButton {
-                objectName: "addButton"
-                width: 56
-                height: 56
-                icon.source: "qrc:/Brelo/icons/add.svg"
-                icon.color: "white"
-                icon.width: 28
-                icon.height: 28
-                palette.button: BreloColors.primary
+            AddItemButton {
                 onClicked: view.screen.onAddButtonTap()
             }
         }
@@ -175,6 +169,7 @@ Item {
         // Shown only while the server has refused some changes; opens their panel.
         ChangesNotSavedNotice {
             objectName: "changesNotSavedNotice"
+            notSaved: view.notSaved
             anchors.left: parent.left
             anchors.bottom: parent.bottom
             anchors.margins: 16

@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Brelo
+
+// A dialog with one list-name field, "Cancel" and a filled confirm button. `submit` answers
+// whether the name was taken (a name of blanks is not: the dialog stays open). Enter in the
+// field does nothing.
+BreloDialog {
+    id: dialog
+
+    property string confirmText: "Save"
+    property alias nameText: field.text
+    // Returns true when the dialog may close.
+    property var submit: function(name) { return true }
+
+    onOpened: field.forceActiveFocus()
+
+    contentItem: BreloTextField {
+        id: field
+        objectName: "listNameField"
+        placeholderText: "List name"
+        inputMethodHints: Qt.ImhNone
+    }
+
+    footer: DialogButtonBox {
+        background: null
+        alignment: Qt.AlignRight
+        padding: 16
+        DialogButton {
+            objectName: "cancelButton"
+            text: "Cancel"
+            accent: BreloColors.textSecondary
+            onClicked: dialog.close()
+        }
+        DialogButton {
+            objectName: "confirmButton"
+            text: dialog.confirmText
+            filled: true
+            onClicked: {
+                if (dialog.submit(field.text))
+                    dialog.close()
+                else
+                    field.forceActiveFocus()
+            }
+        }
+    }
+}

@@ -1,0 +1,154 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Brelo
+
+// The top of the main screen's panel: the status row (sync chip; the user's avatar and the
+// sign-out button) and, 12 below, the strip of list tabs. It opens the list sheets and the list
+// dialogs itself; what they decide goes to the screen.
+Item {
+    id: header
+
+    required property ShoppingListScreen screen
+    // The signed-in user's set-aside changes, reached from the sync chip.
+    required property ChangesNotSaved notSaved
+
+    objectName: "shoppingListHeader"
+    implicitHeight: column.implicitHeight + 32
+
+    ColumnLayout {
+        id: column
+        x: 16
+        y: 16
+        width: parent.width - 32
+        spacing: 12
+
+        RowLayout {
+            objectName: "statusRow"
+            Layout.fillWidth: true
+            spacing: 0
+
+            SyncChip {
+                screen: header.screen
+                notSaved: header.notSaved
+            }
+            Item { Layout.fillWidth: true }
+            AbstractButton {
+                id: avatarButton
+                objectName: "avatarButton"
+                implicitWidth: 32 + 4
+                implicitHeight: 32
+                hoverEnabled: true
+                // The profile settings sheet opens here once it exists.
+                enabled: false
+                background: null
+                contentItem: Item {
+                    BoxShadows {
+                        // The avatar's glow: its colour at 25 %, offset (0, 2), blur 8.
+                        width: 32
+                        height: 32
+                        radius: 16
+                        shadows: [{ color: Qt.rgba(header.screen.avatarColor.r,
+                                                   header.screen.avatarColor.g,
+                                                   header.screen.avatarColor.b, 0.25),
+                                    offset: Qt.point(0, 2), blurRadius: 8 }]
+                    }
+                    Rectangle {
+                        width: 32
+                        height: 32
+                        radius: 16
+                        color: "white"
+                        ProfileCircle {
+                            objectName: "currentUserAvatar"
+                            anchors.fill: parent
+                            anchors.margins: 2
+                            color: header.screen.avatarColor
+                            initial: header.screen.avatarInitial
+                            avatarUrl: header.screen.avatarUrl
+                            letterSize: 12
+                        }
+                    }
+                }
+            }
+            ToolButton {
+                id: signOutButton
+                objectName: "signOutButton"
+                implicitWidth: 36
+                implicitHeight: 36
+                focusPolicy: Qt.StrongFocus
+                background: Rectangle {
+                    radius: 18
+                    color: signOutButton.down ? Qt.rgba(0, 0, 0, 0.08)
+                           : signOutButton.hovered ? Qt.rgba(0, 0, 0, 0.04) : "transparent"
+                    border.width: signOutButton.visualFocus ? 2 : 0
+                    border.color: BreloColors.primary
+                }
+                icon.source: "qrc:/Brelo/icons/logout.svg"
+                icon.color: BreloColors.textTertiary
+                icon.width: 20
+                icon.height: 20
+                ToolTip.visible: hovered
+                ToolTip.text: "Sign out"
+                ToolTip.delay: 600
+                onClicked: header.screen.signOut()
+            }
+        }
+
+        ListTabStrip {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 40
+            screen: header.screen
+            onOptionsRequested: listId => optionsSheet.openFor(listId)
+            onAddListRequested: addListSheet.open()
+        }
+    }
+
+    ListOptionsSheet {
+        id: optionsSheet
+        screen: header.screen
+        onRenameRequested: (listId, name) => renameDialog.openFor(listId, name)
+        onLeaveRequested: (listId, name) => confirmDialog.ask(
+            "Leave List?", "You will no longer have access to \"" + name + "\".", "Leave",
+            () => header.screen.leaveList(listId))
+        onDeleteRequested: (listId, name) => confirmDialog.ask(
+            "Delete List?", "This will permanently delete \"" + name + "\" and all its items.",
+            "Delete", () => header.screen.deleteList(listId))
+        onClearTickedRequested: listId => confirmDialog.ask(
+            "Clear Ticked Items?", "This will permanently delete all checked items.",
+            "Clear Ticked", () => header.screen.clearTickedItems(listId))
+        onClearAllRequested: listId => confirmDialog.ask(
+            "Clear All Items?", "This will permanently delete all items in this list.",
+            "Delete All", () => header.screen.clearAllItems(listId))
+    }
+    AddListSheet {
+        id: addListSheet
+        onCreateRequested: createDialog.open()
+        onJoinRequested: joinDialog.open()
+    }
+    CreateListDialog {
+        id: createDialog
+        screen: header.screen
+    }
+    JoinListDialog {
+        id: joinDialog
+        screen: header.screen
+    }
+    RenameListDialog {
+        id: renameDialog
+        screen: header.screen
+    }
+    ShareCodeDialog {
+        id: shareDialog
+        screen: header.screen
+    }
+    ConfirmDialog {
+        id: confirmDialog
+    }
+    Connections {
+        target: header.screen
+        function onShareCodeReady(listName, code) {
+            shareDialog.code = code
+            shareDialog.open()
+        }
+    }
+}

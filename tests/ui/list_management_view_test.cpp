@@ -1,0 +1,331 @@
+// The main screen's header, list sheets and list dialogs as a person sees and uses them: the
+// real screen state over in-memory stores, drawn under Xvfb, driven by clicks and keys.
+// Grabs are kept under <build>/screens for people to look at.
+
+#include "screens/shopping_list_screen.h"
+#include "services/app_services.h"
+#include "support/async.h"
+#include "support/in_memory_list_store.h"
+#include "support/screen_harness.h"
+
+#include <QQmlProperty>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+const QString me = QStringLiteral("user-1");
+
+UserProfile profileOf(const QString& id, const QString& name, const QString& colour) {
+    UserProfile::Fields fields;
+    fields.id = id;
+    fields.displayName = name;
+    fields.color = colour;
+    return UserProfile(std::move(fields));
+}
+
+class ListManagementView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppServices::reset();
+        auto provider = std::make_unique<InMemoryListStores>();
+        stores = provider.get();
+        AppServices::current().setListStores(std::move(provider));
+        AppServices::current().installBackendClient(offlineClientSignedInAs(me));
+        InMemoryListStore& backend = *stores->backend;
+        backend.caller = me;
+        backend.profiles.insert(me,
+                                profileOf(me, QStringLiteral("Ana"), QStringLiteral("#34C759")));
+        backend.profiles.insert(
+            QStringLiteral("user-2"),
+            profileOf(QStringLiteral("user-2"), QStringLiteral("Ben"), QStringLiteral("#FF9F43")));
+        backend.addList(QStringLiteral("groceries"), QStringLiteral("Groceries"), me, 0);
+        backend.addList(QStringLiteral("hardware"), QStringLiteral("Hardware store"), me, 1);
+        backend.addList(QStringLiteral("flat"), QStringLiteral("Flat share"),
+                        QStringLiteral("user-2"), 2);
+        backend.members.append({QStringLiteral("flat"), QStringLiteral("user-2")});
+        backend.members.append({QStringLiteral("flat"), me});
+        backend.members.append({QStringLiteral("groceries"), QStringLiteral("user-2")});
+        backend.inviteCodes.insert(QStringLiteral("groceries"), QStringLiteral("K7Q2XM"));
+        backend.addItemRecord(QStringLiteral("m"), QStringLiteral("groceries"),
+                              QStringLiteral("Milk"), 0);
+    }
+    void TearDown() override {
+        harness.unload();
+        AppServices::reset();
+    }
+
+    // The main screen as the application shows it, once its lists are loaded.
+    ShoppingListScreen* showMainScreen() {
+        QQuickItem* root = harness.load(QStringLiteral("MainScreen.qml"));
+        if (!root) {
+            return nullptr;
+        }
+        auto* screen = qvariant_cast<ShoppingListScreen*>(root->property("screen"));
+        if (!screen || !waitUntil([&] { return screen->listTabs()->count() == 3; }) ||
+            !waitUntil([&] { return harness.items(QStringLiteral("listTab")).size() == 3; })) {
+            return nullptr;
+        }
+        harness.waitForFrames(3);
+        return screen;
+    }
+    [[nodiscard]] bool popupOpen(const QString& objectName) {
+        return waitUntil([&] {
+            QObject* found = findPopup(objectName);
+            return found && found->property("opened").toBool();
+        });
+    }
+    [[nodiscard]] bool popupClosed(const QString& objectName) {
+        return waitUntil([&] {
+            QObject* found = findPopup(objectName);
+            return found && !found->property("visible").toBool();
+        });
+    }
+    [[nodiscard]] QObject* findPopup(const QString& objectName) const {
+        return harness.root() ? harness.root()->findChild<QObject*>(objectName) : nullptr;
+    }
+    // The visible item called `objectName` among what the popup holds.
+    [[nodiscard]] QQuickItem* inside(const QString& popupName, const QString& objectName) const {
+        QObject* found = findPopup(popupName);
+        if (!found) {
+            return nullptr;
+        }
+        for (QQuickItem* candidate : found->findChildren<QQuickItem*>(objectName)) {
+            if (candidate->isVisible()) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    }
+    void clickIn(const QString& popupName, const QString& objectName) {
+        QQuickItem* target = inside(popupName, objectName);
+        ASSERT_NE(target, nullptr) << objectName.toStdString();
+        harness.click(target);
+    }
+    [[nodiscard]] QQuickItem* tab(int index) const {
+        QList<QQuickItem*> tabs = harness.items(QStringLiteral("listTab"));
+        std::sort(tabs.begin(), tabs.end(),
+                  [](QQuickItem* a, QQuickItem* b) { return a->x() < b->x(); });
+        return index < tabs.size() ? tabs.at(index) : nullptr;
+    }
+    void longPress(QQuickItem* item) {
+        const QPoint at = ScreenHarness::centreOf(item).toPoint();
+        QTest::mousePress(&harness.window(), Qt::LeftButton, {}, at);
+        QTest::qWait(900);
+        QTest::mouseRelease(&harness.window(), Qt::LeftButton, {}, at);
+    }
+    void type(const QString& text) {
+        for (const QChar character : text) {
+            QTest::keyClick(&harness.window(), character.toLatin1());
+        }
+    }
+    void settle() {
+        QTest::qWait(350);
+        harness.waitForFrames(2);
+    }
+
+    InMemoryListStores* stores = nullptr;
+    ScreenHarness harness{QSize(1000, 760)};
+};
+
+TEST_F(ListManagementView, HeaderShowsTheChipTheAvatarAndOneTabPerList) {
+    ShoppingListScreen* screen = showMainScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return screen->chipLabel() == QStringLiteral("Synced"); }));
+    settle();
+    const QImage image = harness.grab();
+    harness.keep(image, QStringLiteral("header"));
+
+    EXPECT_EQ(harness.item(QStringLiteral("syncLabel"))->property("text").toString(),
+              QStringLiteral("Synced"));
+    EXPECT_EQ(harness.item(QStringLiteral("currentUserAvatar"))
+                  ->findChild<QQuickItem*>(QStringLiteral("initialLabel"))
+                  ->property("text")
+                  .toString(),
+              QStringLiteral("A"));
+    // The current tab is the white one; the others lie on the glass.
+    EXPECT_TRUE(tab(0)->property("isCurrent").toBool());
+    EXPECT_FALSE(tab(1)->property("isCurrent").toBool());
+    const QColor selected = pixelAt(image, ScreenHarness::windowPoint(tab(0), {6, 20}));
+    EXPECT_LE(colourDistance(selected, Qt::white), 6) << selected.name().toStdString();
+    const QColor chipText =
+        pixelAt(image, ScreenHarness::windowPoint(harness.item(QStringLiteral("syncDot")), {7, 7}));
+    EXPECT_LE(colourDistance(chipText, QColor(0x34, 0xC7, 0x59)), 40)
+        << chipText.name().toStdString();
+
+    // A tap on another tab shows that list.
+    harness.click(tab(1));
+    ASSERT_TRUE(waitUntil([&] { return screen->currentListId() == QStringLiteral("hardware"); }));
+    EXPECT_TRUE(waitUntil([&] { return tab(1)->property("isCurrent").toBool(); }));
+
+    // The chip retries on a tap and reads "Retrying" meanwhile.
+    stores->backend->held.insert(QStringLiteral("userLists"));
+    harness.click(harness.item(QStringLiteral("syncChip")));
+    ASSERT_TRUE(waitUntil([&] {
+        return harness.item(QStringLiteral("syncLabel"))->property("text").toString() ==
+               QStringLiteral("Retrying");
+    }));
+    stores->backend->release();
+    ASSERT_TRUE(waitUntil([&] { return !screen->isRetrying(); }));
+    EXPECT_EQ(screen->snackBar()->message(), QStringLiteral("Retry timed out. Using local data."));
+}
+
+TEST_F(ListManagementView, TheOptionsSheetOfOwnAndJoinedLists) {
+    ShoppingListScreen* screen = showMainScreen();
+    ASSERT_NE(screen, nullptr);
+    longPress(tab(0));
+    ASSERT_TRUE(popupOpen(QStringLiteral("listOptionsSheet")));
+    ASSERT_TRUE(waitUntil([&] { return harness.item(QStringLiteral("memberRow")) != nullptr; }));
+    settle();
+    harness.keep(harness.grab(), QStringLiteral("list_options_owner"));
+    for (const char* action : {"moveRightAction", "renameAction", "shareAction",
+                               "clearTickedAction", "clearAllAction", "deleteAction"}) {
+        EXPECT_NE(inside(QStringLiteral("listOptionsSheet"), QString::fromLatin1(action)), nullptr)
+            << action;
+    }
+    EXPECT_EQ(inside(QStringLiteral("listOptionsSheet"), QStringLiteral("moveLeftAction")),
+              nullptr);
+    EXPECT_EQ(inside(QStringLiteral("listOptionsSheet"), QStringLiteral("leaveAction")), nullptr);
+
+    // "Move Right" closes the sheet and swaps the first two tabs.
+    clickIn(QStringLiteral("listOptionsSheet"), QStringLiteral("moveRightAction"));
+    ASSERT_TRUE(popupClosed(QStringLiteral("listOptionsSheet")));
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->lists().first().id() == QStringLiteral("hardware"); }));
+    // The current list stays what it was.
+    EXPECT_EQ(screen->currentListId(), QStringLiteral("groceries"));
+
+    // Someone else's list: only the moves and "Leave List".
+    settle();
+    longPress(tab(2));
+    ASSERT_TRUE(popupOpen(QStringLiteral("listOptionsSheet")));
+    ASSERT_TRUE(waitUntil([&] { return harness.item(QStringLiteral("memberRow")) != nullptr; }));
+    settle();
+    harness.keep(harness.grab(), QStringLiteral("list_options_member"));
+    EXPECT_NE(inside(QStringLiteral("listOptionsSheet"), QStringLiteral("leaveAction")), nullptr);
+    EXPECT_NE(inside(QStringLiteral("listOptionsSheet"), QStringLiteral("moveLeftAction")),
+              nullptr);
+    EXPECT_EQ(inside(QStringLiteral("listOptionsSheet"), QStringLiteral("renameAction")), nullptr);
+    EXPECT_EQ(inside(QStringLiteral("listOptionsSheet"), QStringLiteral("deleteAction")), nullptr);
+
+    // Leaving asks first; the answer yes takes the tab away.
+    clickIn(QStringLiteral("listOptionsSheet"), QStringLiteral("leaveAction"));
+    ASSERT_TRUE(popupOpen(QStringLiteral("confirmDialog")));
+    settle();
+    harness.keep(harness.grab(), QStringLiteral("confirm_leave"));
+    EXPECT_EQ(inside(QStringLiteral("confirmDialog"), QStringLiteral("confirmMessage"))
+                  ->property("text")
+                  .toString(),
+              QStringLiteral("You will no longer have access to \"Flat share\"."));
+    clickIn(QStringLiteral("confirmDialog"), QStringLiteral("confirmButton"));
+    ASSERT_TRUE(waitUntil([&] { return screen->lists().size() == 2; }));
+}
+
+TEST_F(ListManagementView, CreatingJoiningRenamingAndSharingThroughTheirDialogs) {
+    ShoppingListScreen* screen = showMainScreen();
+    ASSERT_NE(screen, nullptr);
+
+    // "+" → "Create New List" → "New List".
+    harness.click(harness.item(QStringLiteral("addListButton")));
+    ASSERT_TRUE(popupOpen(QStringLiteral("addListSheet")));
+    settle();
+    harness.keep(harness.grab(), QStringLiteral("add_list_sheet"));
+    clickIn(QStringLiteral("addListSheet"), QStringLiteral("createListOption"));
+    ASSERT_TRUE(popupOpen(QStringLiteral("createListDialog")));
+    type(QStringLiteral("  Party  "));
+    settle();
+    harness.keep(harness.grab(), QStringLiteral("create_list_dialog"));
+    clickIn(QStringLiteral("createListDialog"), QStringLiteral("confirmButton"));
+    ASSERT_TRUE(popupClosed(QStringLiteral("createListDialog")));
+    ASSERT_TRUE(waitUntil([&] {
+        return screen->currentList() && screen->currentList()->name() == QStringLiteral("Party");
+    }));
+    EXPECT_EQ(screen->lists().last().name(), QStringLiteral("Party"));
+
+    // "Join List" with too short a code warns and stays open; a good one joins.
+    stores->backend->addList(QStringLiteral("club"), QStringLiteral("Club"),
+                             QStringLiteral("user-2"), 0);
+    stores->backend->inviteCodes.insert(QStringLiteral("club"), QStringLiteral("CLUB42"));
+    harness.click(harness.item(QStringLiteral("addListButton")));
+    ASSERT_TRUE(popupOpen(QStringLiteral("addListSheet")));
+    clickIn(QStringLiteral("addListSheet"), QStringLiteral("joinListOption"));
+    ASSERT_TRUE(popupOpen(QStringLiteral("joinListDialog")));
+    type(QStringLiteral("club4"));
+    clickIn(QStringLiteral("joinListDialog"), QStringLiteral("confirmButton"));
+    ASSERT_TRUE(waitUntil([&] {
+        return screen->snackBar()->message() == QStringLiteral("Please enter a 6-character code");
+    }));
+    settle();
+    harness.keep(harness.grab(), QStringLiteral("join_list_dialog_warning"));
+    EXPECT_TRUE(findPopup(QStringLiteral("joinListDialog"))->property("opened").toBool());
+    type(QStringLiteral("2"));
+    clickIn(QStringLiteral("joinListDialog"), QStringLiteral("confirmButton"));
+    ASSERT_TRUE(waitUntil([&] { return screen->currentListId() == QStringLiteral("club"); }));
+    EXPECT_EQ(screen->snackBar()->message(), QStringLiteral("Joined \"Club\"!"));
+
+    // "Rename List" starts with the name.
+    longPress(tab(0));
+    ASSERT_TRUE(popupOpen(QStringLiteral("listOptionsSheet")));
+    clickIn(QStringLiteral("listOptionsSheet"), QStringLiteral("renameAction"));
+    ASSERT_TRUE(popupOpen(QStringLiteral("renameListDialog")));
+    QQuickItem* field = inside(QStringLiteral("renameListDialog"), QStringLiteral("listNameField"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("Groceries"));
+    settle();
+    harness.keep(harness.grab(), QStringLiteral("rename_list_dialog"));
+    QTest::keyClick(&harness.window(), Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("Food"));
+    clickIn(QStringLiteral("renameListDialog"), QStringLiteral("confirmButton"));
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->lists().first().name() == QStringLiteral("Food"); }));
+
+    // "Share List" shows the code; "Copy" keeps the dialog open.
+    settle();
+    longPress(tab(0));
+    ASSERT_TRUE(popupOpen(QStringLiteral("listOptionsSheet")));
+    clickIn(QStringLiteral("listOptionsSheet"), QStringLiteral("shareAction"));
+    ASSERT_TRUE(popupOpen(QStringLiteral("shareCodeDialog")));
+    EXPECT_EQ(inside(QStringLiteral("shareCodeDialog"), QStringLiteral("shareCode"))
+                  ->property("text")
+                  .toString(),
+              QStringLiteral("K7Q2XM"));
+    clickIn(QStringLiteral("shareCodeDialog"), QStringLiteral("copyButton"));
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->snackBar()->message() == QStringLiteral("Code copied!"); }));
+    settle();
+    harness.keep(harness.grab(), QStringLiteral("share_code_dialog"));
+    EXPECT_TRUE(findPopup(QStringLiteral("shareCodeDialog"))->property("opened").toBool());
+    clickIn(QStringLiteral("shareCodeDialog"), QStringLiteral("doneButton"));
+    ASSERT_TRUE(popupClosed(QStringLiteral("shareCodeDialog")));
+}
+
+TEST_F(ListManagementView, DeletingAListAsksFirstAndCancelDoesNothing) {
+    ShoppingListScreen* screen = showMainScreen();
+    ASSERT_NE(screen, nullptr);
+    longPress(tab(1));
+    ASSERT_TRUE(popupOpen(QStringLiteral("listOptionsSheet")));
+    clickIn(QStringLiteral("listOptionsSheet"), QStringLiteral("deleteAction"));
+    ASSERT_TRUE(popupOpen(QStringLiteral("confirmDialog")));
+    settle();
+    harness.keep(harness.grab(), QStringLiteral("confirm_delete"));
+    EXPECT_EQ(inside(QStringLiteral("confirmDialog"), QStringLiteral("confirmMessage"))
+                  ->property("text")
+                  .toString(),
+              QStringLiteral("This will permanently delete \"Hardware store\" and all its items."));
+    clickIn(QStringLiteral("confirmDialog"), QStringLiteral("cancelButton"));
+    ASSERT_TRUE(popupClosed(QStringLiteral("confirmDialog")));
+    QTest::qWait(50);
+    EXPECT_EQ(screen->lists().size(), 3);
+
+    longPress(tab(1));
+    ASSERT_TRUE(popupOpen(QStringLiteral("listOptionsSheet")));
+    clickIn(QStringLiteral("listOptionsSheet"), QStringLiteral("deleteAction"));
+    ASSERT_TRUE(popupOpen(QStringLiteral("confirmDialog")));
+    clickIn(QStringLiteral("confirmDialog"), QStringLiteral("confirmButton"));
+    ASSERT_TRUE(waitUntil([&] { return screen->lists().size() == 2; }));
+    EXPECT_EQ(screen->currentListId(), QStringLiteral("groceries"));
+}
+
+} // namespace
