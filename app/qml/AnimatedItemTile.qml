@@ -39,6 +39,11 @@ Item {
     implicitHeight: card.implicitHeight + 8
     implicitWidth: 360
 
+    // The delete of a swiped-away row failed: the card comes back.
+    function restoreSwipe() {
+        swipeArea.x = 0
+    }
+
     // 0 before the entry animation, 1 in place.
     property real entry: 1
     readonly property bool playedEntry: entryAnimation.duration > 0
@@ -120,12 +125,21 @@ Item {
             }
         }
 
-        // Shadows of the card: the tile's own while resting, the lifted ones while dragged.
+        // The lift of a dragged row: its shadows grow with the lift value.
+        BoxShadows {
+            objectName: "liftShadows"
+            anchors.fill: card
+            radius: 16
+            visible: tile.lift > 0
+            shadows: tile.liftShadows(tile.lift)
+        }
+        // Shadows of the card: the tile's own while resting, the lifted ones while the handle
+        // is held.
         BoxShadows {
             anchors.fill: card
             radius: 16
-            opacity: tile.isDragging || tile.lift > 0 ? 1 : 1 - checkedLook
-            shadows: tile.isDragging || tile.lift > 0 ? tile.liftedShadows : BreloShadows.tile
+            opacity: tile.isDragging ? 1 : 1 - checkedLook
+            shadows: tile.isDragging ? tile.liftShadows(1) : BreloShadows.tile
         }
 
         Rectangle {
@@ -146,7 +160,21 @@ Item {
 
             TapHandler {
                 id: cardTap
-                onTapped: tile.toggleRequested()
+                // Set by a long press, so that its release does not tick a second time.
+                property bool longPressHandled: false
+                onPressedChanged: if (pressed) longPressHandled = false
+                onTapped: {
+                    if (!longPressHandled)
+                        tile.toggleRequested()
+                }
+                // A long press ticks too, except on the name, where it edits.
+                onLongPressed: {
+                    longPressHandled = true
+                    const at = card.mapToItem(nameText, cardTap.point.pressPosition.x,
+                                              cardTap.point.pressPosition.y)
+                    if (!nameText.contains(at))
+                        tile.toggleRequested()
+                }
             }
 
             Row {
@@ -382,8 +410,11 @@ Item {
     property real checkedLook: isChecked ? 1 : 0
     Behavior on checkedLook { NumberAnimation { duration: 300; easing.type: Easing.OutCubic } }
 
-    readonly property var liftedShadows: [
-        { color: Qt.rgba(0, 0, 0, 0.18), offset: Qt.point(0, 8), blurRadius: 24 },
-        { color: Qt.rgba(0, 0, 0, 0.08), offset: Qt.point(0, 2), blurRadius: 6 }
-    ]
+    // The two black shadows of a lifted row at lift value t (0 to 1).
+    function liftShadows(t) {
+        return [
+            { color: Qt.rgba(0, 0, 0, 0.18 * t), offset: Qt.point(0, 8 * t), blurRadius: 24 * t },
+            { color: Qt.rgba(0, 0, 0, 0.08 * t), offset: Qt.point(0, 2 * t), blurRadius: 6 * t }
+        ]
+    }
 }

@@ -12,11 +12,18 @@ ListView {
     required property QtObject screen
     readonly property ItemsListModel itemsModel: screen.items
 
-    // The drag under way: the row, its offset and the row it would land on.
+    // The drag under way: the row, how far the pointer moved, the view's scroll when it
+    // began, the dragged row's height and the row it would land on.
     property int draggedRow: -1
-    property real dragOffset: 0
+    property real pointerOffset: 0
+    property real dragStartContentY: 0
+    property real draggedHeight: 0
     property int dropRow: -1
+    // The dragged row follows the pointer, also while the view scrolls under it.
+    readonly property real dragOffset: draggedRow < 0 ? 0 : pointerOffset + contentY - dragStartContentY
     readonly property real pullThreshold: 64
+    // Within this distance of the view's top or bottom edge a dragged row scrolls the view.
+    readonly property real autoScrollEdge: 56
 
     model: itemsModel
     clip: true
@@ -24,6 +31,8 @@ ListView {
     boundsBehavior: Flickable.DragAndOvershootBounds
     boundsMovement: Flickable.FollowBoundsBehavior
     reuseItems: false
+    // Rows kept made around the view, so that a drag measures them as drawn.
+    cacheBuffer: 2000
     footer: Item { width: list.width; height: 88 }
 
     onDragEnded: {
@@ -99,35 +108,93 @@ ListView {
             onDeleteRequested: list.screen.deleteItem(row.itemId)
             onEditRequested: list.screen.requestEditItem(row.itemId)
             onDragMoved: dy => list.moveDrag(row.index, dy, height)
-            onDragEnded: dy => list.endDrag(row.index, dy, height)
+            onDragEnded: dy => list.endDrag(row.index, dy)
+        }
+
+        Connections {
+            target: list.screen
+            function onItemDeleteFailed(itemId) {
+                if (itemId === row.itemId)
+                    tile.restoreSwipe()
+            }
         }
     }
 
-    // Rows between the dragged row and its drop place step aside by one row.
+    // Scrolls the view while a dragged row is held near its top or bottom edge, faster the
+    // closer it is, so that rows out of sight can be reached.
+    Timer {
+        objectName: "autoScrollTimer"
+        interval: 16
+        repeat: true
+        running: list.draggedRow >= 0
+        onTriggered: {
+            const row = list.itemAtIndex(list.draggedRow)
+            if (!row)
+                return
+            const top = row.y + list.dragOffset - list.contentY
+            const bottom = top + list.draggedHeight
+            let step = 0
+            if (top < list.autoScrollEdge)
+                step = -Math.min(12, (list.autoScrollEdge - top) / 4 + 1)
+            else if (bottom > list.height - list.autoScrollEdge)
+                step = Math.min(12, (bottom - list.height + list.autoScrollEdge) / 4 + 1)
+            if (step === 0)
+                return
+            const lowest = list.originY
+            const highest = Math.max(lowest, list.originY + list.contentHeight - list.height)
+            const next = Math.max(lowest, Math.min(highest, list.contentY + step))
+            if (next !== list.contentY) {
+                list.contentY = next
+                list.dropRow = list.dropIndexNow()
+            }
+        }
+    }
+
+    // The heights of the unticked rows as drawn; rows not made yet count as high as the
+    // dragged one.
+    function uncheckedHeights() {
+        const heights = []
+        for (let i = 0; i < itemsModel.uncheckedCount; ++i) {
+            const row = itemAtIndex(i)
+            heights.push(row ? row.height : draggedHeight)
+        }
+        return heights
+    }
+    function dropIndexNow() {
+        return screen.dropIndex(uncheckedHeights(), draggedRow, dragOffset)
+    }
+
+    // Rows between the dragged row and its drop place step aside by the dragged row's height.
     function shiftFor(rowIndex, rowHeight) {
         if (draggedRow < 0 || rowIndex === draggedRow)
             return 0
         if (draggedRow < dropRow && rowIndex > draggedRow && rowIndex <= dropRow)
-            return -rowHeight
+            return -draggedHeight
         if (draggedRow > dropRow && rowIndex < draggedRow && rowIndex >= dropRow)
-            return rowHeight
+            return draggedHeight
         return 0
     }
     function moveDrag(rowIndex, dy, rowHeight) {
-        draggedRow = rowIndex
-        dragOffset = dy
-        const last = itemsModel.uncheckedCount - 1
-        dropRow = Math.max(0, Math.min(last, rowIndex + Math.round(dy / rowHeight)))
-        interactive = false
+        if (draggedRow !== rowIndex) {
+            draggedRow = rowIndex
+            draggedHeight = rowHeight
+            dragStartContentY = contentY
+            interactive = false
+        }
+        pointerOffset = dy
+        dropRow = dropIndexNow()
     }
-    function endDrag(rowIndex, dy, rowHeight) {
-        const last = itemsModel.uncheckedCount - 1
-        const target = Math.max(0, Math.min(last, rowIndex + Math.round(dy / rowHeight)))
+    function endDrag(rowIndex, dy) {
+        if (draggedRow !== rowIndex)
+            return
+        pointerOffset = dy
+        const target = dropIndexNow()
         draggedRow = -1
         dropRow = -1
-        dragOffset = 0
+        pointerOffset = 0
         interactive = true
         // The state takes the target counted before the dragged row is taken out.
-        screen.reorderItems(rowIndex, target > rowIndex ? target + 1 : target)
+        if (target >= 0)
+            screen.reorderItems(rowIndex, target > rowIndex ? target + 1 : target)
     }
 }

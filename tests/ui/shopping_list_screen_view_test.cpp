@@ -1,6 +1,7 @@
 #include "models/items_list_model.h"
 #include "models/shopping_item.h"
 #include "models/user_profile.h"
+#include "screens/shopping_list_screen.h"
 #include "support/async.h"
 #include "support/screen_harness.h"
 #include "widgets/animated_item_tile.h"
@@ -67,6 +68,9 @@ public:
     Q_INVOKABLE void reorderItems(int from, int to) {
         calls << QStringLiteral("reorder:%1:%2").arg(from).arg(to);
     }
+    Q_INVOKABLE static int dropIndex(const QList<qreal>& heights, int dragged, qreal offset) {
+        return ShoppingListScreen::dropIndex(heights, dragged, offset);
+    }
     Q_INVOKABLE void refresh() { calls << QStringLiteral("refresh"); }
     Q_INVOKABLE void retry() { calls << QStringLiteral("retry"); }
 
@@ -79,6 +83,7 @@ signals:
     void addItemFinished(QObject* dialog, bool succeeded);
     void editItemDialogRequested(const QString& itemId, const QString& name,
                                  const QString& quantityText, const QString& unitText);
+    void itemDeleteFailed(const QString& itemId);
 };
 
 UserProfile person(const QString& id, const QString& name, const QString& colour) {
@@ -291,6 +296,83 @@ TEST_F(ScreenView, GesturesGoToTheState) {
     harness.click(harness.item(QStringLiteral("saveButton")));
     EXPECT_EQ(state.calls, (QStringList{"save:a:   :2:l", "save:a:Oat milk:2:l"}));
     ASSERT_TRUE(waitUntil([&] { return !shown(QStringLiteral("editItemDialog")); }));
+}
+
+TEST_F(ScreenView, AFailedSwipeDeleteBringsTheRowBackAndALongPressOnTheCardTicks) {
+    state.model.applyItems({item("a", "Milk", false, 0), item("b", "Bread", false, 1)});
+    ASSERT_NE(show(state), nullptr);
+    ASSERT_TRUE(settled());
+    QQuickItem* row = rowsInOrder().first();
+    QQuickItem* card = row->findChild<QQuickItem*>(QStringLiteral("card"));
+    QQuickItem* swiped = card->parentItem();
+
+    // Swiped past 30 % of the width: the delete goes out and the card leaves.
+    const QPoint from =
+        ScreenHarness::windowPoint(card, {card->width() - 80, card->height() / 2}).toPoint();
+    QTest::mousePress(&harness.window(), Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 12; ++step) {
+        QTest::mouseMove(&harness.window(), from - QPoint(step * 40, 0));
+    }
+    QTest::mouseRelease(&harness.window(), Qt::LeftButton, {}, from - QPoint(480, 0));
+    ASSERT_TRUE(waitUntil([&] { return state.calls.contains(QStringLiteral("delete:a")); }));
+    EXPECT_LT(swiped->x(), -card->width() / 2);
+    // The delete failed: the row is back in place, not a red bar.
+    emit state.itemDeleteFailed(QStringLiteral("a"));
+    EXPECT_TRUE(waitUntil([&] { return swiped->x() == 0; }));
+
+    // A long press on the card away from the name ticks; on the name it edits.
+    state.calls.clear();
+    const QPoint away =
+        ScreenHarness::windowPoint(card, {card->width() - 90, card->height() / 2}).toPoint();
+    QTest::mousePress(&harness.window(), Qt::LeftButton, {}, away);
+    QTest::qWait(1000);
+    QTest::mouseRelease(&harness.window(), Qt::LeftButton, {}, away);
+    QQuickItem* name = row->findChild<QQuickItem*>(QStringLiteral("nameText"));
+    const QPoint onName = ScreenHarness::centreOf(name).toPoint();
+    QTest::mousePress(&harness.window(), Qt::LeftButton, {}, onName);
+    QTest::qWait(1000);
+    QTest::mouseRelease(&harness.window(), Qt::LeftButton, {}, onName);
+    EXPECT_EQ(state.calls, (QStringList{"toggle:a:0", "edit:a"}));
+}
+
+TEST_F(ScreenView, ADragScrollsToRowsOutOfSightAndDropsWhereTheRowsReallyAre) {
+    // More rows than the window shows; every other row carries a second line and is taller.
+    QList<ShoppingItem> items;
+    for (int i = 0; i < 24; ++i) {
+        ShoppingItem::Fields fields =
+            item(QStringLiteral("i%1").arg(i), QStringLiteral("Row %1").arg(i), false, i).fields();
+        if (i % 2 == 1) {
+            fields.addedByProfile.reset();
+        }
+        items.append(ShoppingItem(fields));
+    }
+    state.model.applyItems(items);
+    ASSERT_NE(show(state), nullptr);
+    ASSERT_TRUE(settled());
+    auto* list = qobject_cast<QQuickItem*>(harness.item(QStringLiteral("itemsList")));
+    ASSERT_NE(list, nullptr);
+    const QList<QQuickItem*> rows = rowsInOrder();
+    ASSERT_GT(rows.size(), 3);
+    EXPECT_NE(rows[0]->height(), rows[1]->height());
+
+    // Row 0 held by its handle near the bottom edge: the view scrolls on its own.
+    QQuickItem* handle = rows[0]->findChild<QQuickItem*>(QStringLiteral("dragHandle"));
+    const QPoint start = ScreenHarness::centreOf(handle).toPoint();
+    const int bottom = int(ScreenHarness::windowPoint(list, {0, list->height()}).y()) - 20;
+    QTest::mousePress(&harness.window(), Qt::LeftButton, {}, start);
+    for (int y = start.y(); y < bottom; y += 30) {
+        QTest::mouseMove(&harness.window(), QPoint(start.x(), y));
+    }
+    QTest::mouseMove(&harness.window(), QPoint(start.x(), bottom));
+    ASSERT_TRUE(waitUntil([&] { return list->property("contentY").toReal() > 400; }));
+    QTest::mouseRelease(&harness.window(), Qt::LeftButton, {}, QPoint(start.x(), bottom));
+    ASSERT_EQ(state.calls.size(), 1);
+    // It lands past the rows that were out of sight when the drag began.
+    const QStringList parts = state.calls.first().split(QLatin1Char(':'));
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(parts[0], QStringLiteral("reorder"));
+    EXPECT_EQ(parts[1], QStringLiteral("0"));
+    EXPECT_GT(parts[2].toInt(), 8);
 }
 
 TEST_F(ScreenView, EmptyListShowsTheEmptyView) {
