@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import Brelo
 
 // A dialog with one list-name field, "Cancel" and a filled confirm button. `submit` answers

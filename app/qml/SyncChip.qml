@@ -22,8 +22,9 @@ AbstractButton {
 
     ToolTip.visible: hovered
     ToolTip.delay: 600
-    ToolTip.text: opensSetAsideChanges ? "Show the changes the server did not accept"
-                                       : "Sync again"
+    ToolTip.text: (screen.syncIssueMessage.length > 0 ? screen.syncIssueMessage + "\n" : "")
+                  + (opensSetAsideChanges ? "Show the changes the server did not accept"
+                                          : "Sync again")
 
     onClicked: {
         if (chip.opensSetAsideChanges)

@@ -430,6 +430,11 @@ void ShoppingListScreen::_onSyncIssueChanged(bool hasIssue) {
     }
 }
 
+QString ShoppingListScreen::syncIssueMessage() const {
+    return _syncLabel == syncChipLabel(SyncChip::Failed) ? syncIssueNotifier().message()
+                                                         : QString();
+}
+
 QString ShoppingListScreen::chipLabel() const {
     return _isRetrying ? QStringLiteral("Retrying") : _syncLabel;
 }

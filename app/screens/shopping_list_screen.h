@@ -73,6 +73,9 @@ class ShoppingListScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QColor chipColor READ chipColor NOTIFY chipChanged)
     Q_PROPERTY(bool chipPulsing READ chipPulsing NOTIFY chipChanged)
     Q_PROPERTY(bool isRetrying READ isRetrying NOTIFY chipChanged)
+    // Why the chip reads "Sync failed" when the sync issue notifier reports a problem (its
+    // message, e.g. "Some changes were rejected by the server and set aside."); empty otherwise.
+    Q_PROPERTY(QString syncIssueMessage READ syncIssueMessage NOTIFY chipChanged)
     // The avatar: the profile's colour (indigo without one), its initial ("?" without one) and
     // picture address ("" without one).
     Q_PROPERTY(QColor avatarColor READ avatarColor NOTIFY currentUserProfileChanged)
@@ -126,6 +129,7 @@ public:
     [[nodiscard]] QString syncLabel() const { return _syncLabel; }
     [[nodiscard]] QColor syncColor() const { return _syncColor; }
     [[nodiscard]] bool isRetrying() const { return _isRetrying; }
+    [[nodiscard]] QString syncIssueMessage() const;
     [[nodiscard]] QString chipLabel() const;
     [[nodiscard]] QColor chipColor() const;
     [[nodiscard]] bool chipPulsing() const;

@@ -425,10 +425,13 @@ TEST_F(ScreenState, StatusEventsDriveTheChipAndTheFirstSyncReloads) {
         QStringLiteral("Some changes were rejected by the server and set aside."));
     EXPECT_EQ(s.chipLabel(), QStringLiteral("Sync failed"));
     EXPECT_EQ(s.chipColor(), syncChipColor(SyncChip::Failed));
+    EXPECT_EQ(s.syncIssueMessage(),
+              QStringLiteral("Some changes were rejected by the server and set aside."));
     local.reportActivity({true, false, true, true});
     EXPECT_EQ(s.chipLabel(), QStringLiteral("Sync failed"));
     PowerSyncRepositoryTestPeer::clear();
     EXPECT_EQ(s.chipLabel(), QStringLiteral("Syncing"));
+    EXPECT_EQ(s.syncIssueMessage(), QString());
     EXPECT_TRUE(s.chipPulsing());
 }
 
