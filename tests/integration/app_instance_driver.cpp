@@ -9,6 +9,14 @@
 //   rows            {"rows":[{"name":"Milk","checked":false,"tick":0}, ...]} top to bottom
 //   tap <name>      {"tapped":true} after a click on the card of the row named <name>
 //   grab <file>     {"grabbed":true} after saving the window's content as an image
+//   tabs            {"tabs":[{"name":"Groceries","current":true}, ...]} left to right
+//   click <name>    {"clicked":true} after a click on the visible item called <name>
+//                   (popups included)
+//   click-tab <list>, press-tab <list>
+//                   {"clicked":true} after a click, or a long press, on the tab of <list>
+//   type <text>     {"typed":true} after typing <text> into the focused field
+//   enter           {"typed":true} after pressing Enter
+//   text <name>     {"text":"..."} the text of the visible item called <name>
 //
 // End of input closes the window and ends the program.
 //
@@ -22,6 +30,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSocketNotifier>
@@ -77,6 +86,71 @@ QJsonObject describeRows(QQuickWindow& window) {
     return {{QStringLiteral("rows"), rows}};
 }
 
+// The visible item called `objectName`, the last one drawn (a popup over the screen) first.
+QQuickItem* visibleItem(QQuickWindow& window, const QString& objectName) {
+    QList<QQuickItem*> found;
+    collect(window.contentItem(), objectName, found);
+    return found.isEmpty() ? nullptr : found.last();
+}
+
+QList<QQuickItem*> tabsOf(QQuickWindow& window) {
+    QList<QQuickItem*> tabs;
+    collect(window.contentItem(), QStringLiteral("listTab"), tabs);
+    std::sort(tabs.begin(), tabs.end(), [](QQuickItem* a, QQuickItem* b) {
+        return a->mapToScene(QPointF()).x() < b->mapToScene(QPointF()).x();
+    });
+    return tabs;
+}
+
+QJsonObject describeTabs(QQuickWindow& window) {
+    QJsonArray tabs;
+    for (QQuickItem* tab : tabsOf(window)) {
+        tabs.append(QJsonObject{{QStringLiteral("name"), tab->property("name").toString()},
+                                {QStringLiteral("current"), tab->property("isCurrent").toBool()}});
+    }
+    return {{QStringLiteral("tabs"), tabs}};
+}
+
+QPoint centreOf(const QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+bool clickItem(QQuickWindow& window, const QPointer<QQuickItem>& item, bool longPress) {
+    if (!item) {
+        return false;
+    }
+    // A sheet or dialog may still be moving in: the click waits until the item stands still.
+    QPoint at = centreOf(item);
+    for (int frame = 0; frame < 100; ++frame) {
+        QTest::qWait(20);
+        if (!item) {
+            return false;
+        }
+        const QPoint now = centreOf(item);
+        if (now == at) {
+            break;
+        }
+        at = now;
+    }
+    if (!longPress) {
+        QTest::mouseClick(&window, Qt::LeftButton, {}, at);
+        return true;
+    }
+    QTest::mousePress(&window, Qt::LeftButton, {}, at);
+    QTest::qWait(1000);
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, at);
+    return true;
+}
+
+QQuickItem* tabNamed(QQuickWindow& window, const QString& name) {
+    for (QQuickItem* tab : tabsOf(window)) {
+        if (tab->property("name").toString() == name) {
+            return tab;
+        }
+    }
+    return nullptr;
+}
+
 bool tap(QQuickWindow& window, const QString& name) {
     for (QQuickItem* row : itemRows(window)) {
         if (nameOf(row) != name) {
@@ -103,6 +177,25 @@ void handle(QQuickWindow& window, const QString& line) {
         answer({{QStringLiteral("tapped"), tap(window, argument)}});
     } else if (command == QLatin1String("grab")) {
         answer({{QStringLiteral("grabbed"), window.grabWindow().save(argument)}});
+    } else if (command == QLatin1String("tabs")) {
+        answer(describeTabs(window));
+    } else if (command == QLatin1String("click")) {
+        answer(
+            {{QStringLiteral("clicked"), clickItem(window, visibleItem(window, argument), false)}});
+    } else if (command == QLatin1String("click-tab") || command == QLatin1String("press-tab")) {
+        answer({{QStringLiteral("clicked"), clickItem(window, tabNamed(window, argument),
+                                                      command == QLatin1String("press-tab"))}});
+    } else if (command == QLatin1String("type")) {
+        for (const QChar character : argument) {
+            QTest::keyClick(&window, character.toLatin1());
+        }
+        answer({{QStringLiteral("typed"), true}});
+    } else if (command == QLatin1String("enter")) {
+        QTest::keyClick(&window, Qt::Key_Return);
+        answer({{QStringLiteral("typed"), true}});
+    } else if (command == QLatin1String("text")) {
+        const QQuickItem* item = visibleItem(window, argument);
+        answer({{QStringLiteral("text"), item ? item->property("text").toString() : QString()}});
     } else {
         answer({{QStringLiteral("error"), QStringLiteral("unknown command: ") + command}});
     }

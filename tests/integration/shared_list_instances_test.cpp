@@ -134,4 +134,85 @@ TEST(SharedListInstances, ATickInOneWindowAppearsInTheOther) {
     EXPECT_TRUE(ana.waitForRows(bothUnticked, syncWaitMs)) << ana.log().toStdString();
 }
 
+// Everything a person does with the mouse: Ana creates "Party" and reads its code from the share
+// dialog, Ben joins with that code, and each adds an item the other one sees.
+TEST(SharedListInstances, AListCreatedAndSharedInOneWindowIsJoinedInTheOther) {
+    BackendAdmin::reset();
+    AppInstance ana(BackendAdmin::createUser(u"Ana"_s));
+    AppInstance ben(BackendAdmin::createUser(u"Ben"_s));
+    ana.start();
+    ben.start();
+    ASSERT_TRUE(ana.waitShown()) << ana.log().toStdString();
+    ASSERT_TRUE(ben.waitShown()) << ben.log().toStdString();
+    // A new user gets "Groceries" once the first sync has completed.
+    for (AppInstance* instance : {&ana, &ben}) {
+        ASSERT_TRUE(
+            waitUntil([&] { return instance->tabs() == QStringList{u"Groceries"_s}; }, syncWaitMs))
+            << instance->log().toStdString();
+    }
+
+    // Ana: "+", "Create New List", "Party", "Create".
+    ASSERT_TRUE(ana.click(u"addListButton"_s));
+    ASSERT_TRUE(waitUntil([&] { return ana.click(u"createListOption"_s); }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return ana.click(u"listNameField"_s); }, 10'000));
+    ana.type(u"Party"_s);
+    ASSERT_TRUE(ana.click(u"confirmButton"_s));
+    QString current;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return ana.tabs(&current) == QStringList{u"Groceries"_s, u"Party"_s} &&
+                   current == u"Party"_s;
+        },
+        syncWaitMs))
+        << ana.log().toStdString();
+
+    // Ana: a long press on "Party", "Share List": the code.
+    // (A press that a reload of the tabs interrupts is pressed again.)
+    ASSERT_TRUE(waitUntil(
+        [&] { return ana.pressTab(u"Party"_s) && ana.click(u"shareAction"_s); }, 30'000))
+        << ana.log().toStdString();
+    QString code;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            code = ana.text(u"shareCode"_s);
+            return code.size() == 6;
+        },
+        syncWaitMs))
+        << ana.log().toStdString();
+    ana.grab(u"e2e_share_code"_s);
+    ASSERT_TRUE(ana.click(u"doneButton"_s));
+
+    // Ben: "+", "Join List with Code", the code in lower case, "Join".
+    ASSERT_TRUE(ben.click(u"addListButton"_s));
+    ASSERT_TRUE(waitUntil([&] { return ben.click(u"joinListOption"_s); }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return ben.click(u"codeField"_s); }, 10'000));
+    ben.type(code.toLower());
+    ASSERT_TRUE(ben.click(u"confirmButton"_s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return ben.tabs(&current) == QStringList{u"Groceries"_s, u"Party"_s} &&
+                   current == u"Party"_s;
+        },
+        syncWaitMs))
+        << ben.log().toStdString();
+
+    // Each adds an item; both windows show both.
+    const auto add = [](AppInstance& instance, const QString& name) {
+        ASSERT_TRUE(instance.click(u"addButton"_s));
+        ASSERT_TRUE(waitUntil([&] { return instance.click(u"nameField"_s); }, 10'000));
+        instance.type(name, true);
+    };
+    add(ana, u"Cake"_s);
+    add(ben, u"Balloons"_s);
+    const auto showsBoth = [](const QList<Row>& rows) {
+        QStringList names = namesOf(rows);
+        names.sort();
+        return names == QStringList{u"Balloons"_s, u"Cake"_s};
+    };
+    EXPECT_TRUE(ana.waitForRows(showsBoth, syncWaitMs)) << ana.log().toStdString();
+    EXPECT_TRUE(ben.waitForRows(showsBoth, syncWaitMs)) << ben.log().toStdString();
+    ana.grab(u"e2e_joined_ana"_s);
+    ben.grab(u"e2e_joined_ben"_s);
+}
+
 } // namespace

@@ -123,6 +123,41 @@ public:
         return ask("tap " + name.toUtf8())[QStringLiteral("tapped")].toBool();
     }
 
+    // The list tabs, left to right: their names, and the current one's.
+    [[nodiscard]] QStringList tabs(QString* current = nullptr) {
+        QStringList names;
+        for (const QJsonValue& value : ask("tabs")[QStringLiteral("tabs")].toArray()) {
+            const QJsonObject tab = value.toObject();
+            names.append(tab[QStringLiteral("name")].toString());
+            if (current && tab[QStringLiteral("current")].toBool()) {
+                *current = names.last();
+            }
+        }
+        return names;
+    }
+    // A click on the visible item called `objectName` (popups included).
+    [[nodiscard]] bool click(const QString& objectName) {
+        return ask("click " + objectName.toUtf8())[QStringLiteral("clicked")].toBool();
+    }
+    // A click, or a long press, on the tab of the list called `name`.
+    [[nodiscard]] bool clickTab(const QString& name) {
+        return ask("click-tab " + name.toUtf8())[QStringLiteral("clicked")].toBool();
+    }
+    [[nodiscard]] bool pressTab(const QString& name) {
+        return ask("press-tab " + name.toUtf8())[QStringLiteral("clicked")].toBool();
+    }
+    // Typing into the focused field, then Enter when `enter`.
+    void type(const QString& text, bool enter = false) {
+        (void)ask("type " + text.toUtf8());
+        if (enter) {
+            (void)ask("enter");
+        }
+    }
+    // The text of the visible item called `objectName`; empty when there is none.
+    [[nodiscard]] QString text(const QString& objectName) {
+        return ask("text " + objectName.toUtf8())[QStringLiteral("text")].toString();
+    }
+
     // Saves the window's content as <build>/screens/<name>.png.
     void grab(const QString& name) {
         const QString dir =
