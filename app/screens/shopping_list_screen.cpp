@@ -516,6 +516,15 @@ void ShoppingListScreen::signOut() {
     detach(AuthService::signOut(), QStringLiteral("Signing out"));
 }
 
+void ShoppingListScreen::_appendList(const ShoppingList& list) {
+    // A reload caused by the write may have brought the list already.
+    if (!_listWithId(list.id())) {
+        QList<ShoppingList> lists = _lists;
+        lists.append(list);
+        _setLists(lists);
+    }
+}
+
 std::optional<ShoppingList> ShoppingListScreen::_listWithId(const QString& listId) const {
     for (const ShoppingList& list : _lists) {
         if (list.id() == listId) {
@@ -572,12 +581,7 @@ QCoro::Task<> ShoppingListScreen::_createList(QString name) {
         QCoro::Task<ShoppingList> task = ShoppingListService::createList(name);
         const ShoppingList list = co_await std::move(task);
         if (_isShown(self)) {
-            // A reload caused by the write may have brought the new list already.
-            if (!_listWithId(list.id())) {
-                QList<ShoppingList> lists = _lists;
-                lists.append(list);
-                _setLists(lists);
-            }
+            _appendList(list);
             _switchToList(list);
         }
     } catch (...) {
@@ -610,11 +614,7 @@ QCoro::Task<> ShoppingListScreen::_joinList(QString code) {
         QCoro::Task<ShoppingList> task = ShoppingListService::joinByInviteCode(code);
         const ShoppingList list = co_await std::move(task);
         if (_isShown(self)) {
-            if (!_listWithId(list.id())) {
-                QList<ShoppingList> lists = _lists;
-                lists.append(list);
-                _setLists(lists);
-            }
+            _appendList(list);
             _switchToList(list);
             _showBanner(SnackType::Success,
                         QStringLiteral("Joined \"") + list.name() + QStringLiteral("\"!"));
@@ -704,39 +704,22 @@ void ShoppingListScreen::copyShareCode(const QString& code) {
 
 void ShoppingListScreen::leaveList(const QString& listId) {
     if (const std::optional<ShoppingList> list = _listWithId(listId); list && !_disposed) {
-        detach(_leaveList(*list), QStringLiteral("Leaving a list"));
-    }
-}
-
-QCoro::Task<> ShoppingListScreen::_leaveList(ShoppingList list) {
-    const QPointer<ShoppingListScreen> self(this);
-    try {
-        QCoro::Task<> task = ShoppingListService::leaveList(list.id());
-        co_await std::move(task);
-        if (_isShown(self)) {
-            QCoro::Task<> replace = _replaceCurrentListAfterRemoving(list.id());
-            co_await std::move(replace);
-        }
-    } catch (...) {
-        if (_isShown(self)) {
-            _showError(QStringLiteral("Failed to leave list"));
-        }
-    }
-    if (_isShown(self)) {
-        emit listOperationFinished();
+        detach(_removeList(*list, ListRemoval::Leave), QStringLiteral("Leaving a list"));
     }
 }
 
 void ShoppingListScreen::deleteList(const QString& listId) {
     if (const std::optional<ShoppingList> list = _listWithId(listId); list && !_disposed) {
-        detach(_deleteList(*list), QStringLiteral("Deleting a list"));
+        detach(_removeList(*list, ListRemoval::Delete), QStringLiteral("Deleting a list"));
     }
 }
 
-QCoro::Task<> ShoppingListScreen::_deleteList(ShoppingList list) {
+QCoro::Task<> ShoppingListScreen::_removeList(ShoppingList list, ListRemoval removal) {
     const QPointer<ShoppingListScreen> self(this);
+    const bool leaving = removal == ListRemoval::Leave;
     try {
-        QCoro::Task<> task = ShoppingListService::deleteList(list.id());
+        QCoro::Task<> task = leaving ? ShoppingListService::leaveList(list.id())
+                                     : ShoppingListService::deleteList(list.id());
         co_await std::move(task);
         if (_isShown(self)) {
             QCoro::Task<> replace = _replaceCurrentListAfterRemoving(list.id());
@@ -744,7 +727,8 @@ QCoro::Task<> ShoppingListScreen::_deleteList(ShoppingList list) {
         }
     } catch (...) {
         if (_isShown(self)) {
-            _showError(QStringLiteral("Failed to delete list"));
+            _showError(leaving ? QStringLiteral("Failed to leave list")
+                               : QStringLiteral("Failed to delete list"));
         }
     }
     if (_isShown(self)) {
@@ -775,11 +759,7 @@ QCoro::Task<> ShoppingListScreen::_replaceCurrentListAfterRemoving(QString listI
         _setCurrentList(std::nullopt);
         co_return;
     }
-    if (!_listWithId(fallback->id())) {
-        QList<ShoppingList> withFallback = _lists;
-        withFallback.append(*fallback);
-        _setLists(withFallback);
-    }
+    _appendList(*fallback);
     _switchToList(*fallback);
 }
 

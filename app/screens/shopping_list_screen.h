@@ -238,8 +238,9 @@ public:
     QCoro::Task<> _joinList(QString code);
     QCoro::Task<> _renameList(ShoppingList list, QString name);
     QCoro::Task<> _showShareListDialog(ShoppingList list);
-    QCoro::Task<> _leaveList(ShoppingList list);
-    QCoro::Task<> _deleteList(ShoppingList list);
+    enum class ListRemoval { Leave, Delete };
+    // Leaves or deletes the list, then takes it out of the tabs.
+    QCoro::Task<> _removeList(ShoppingList list, ListRemoval removal);
     [[nodiscard]] static bool _listsEqual(const QList<ShoppingList>& a,
                                           const QList<ShoppingList>& b);
 
@@ -304,6 +305,8 @@ private:
     void _onSyncIssueChanged(bool hasIssue);
     void _setRetrying(bool retrying);
     [[nodiscard]] std::optional<ShoppingList> _listWithId(const QString& listId) const;
+    // Adds the list's tab at the end unless it is there already.
+    void _appendList(const ShoppingList& list);
     // After the list with this id left the tabs: the first remaining list becomes current, or
     // the default list, or none.
     QCoro::Task<> _replaceCurrentListAfterRemoving(QString listId);
