@@ -168,8 +168,8 @@ TEST(SharedListInstances, AListCreatedAndSharedInOneWindowIsJoinedInTheOther) {
 
     // Ana: a long press on "Party", "Share List": the code.
     // (A press that a reload of the tabs interrupts is pressed again.)
-    ASSERT_TRUE(waitUntil(
-        [&] { return ana.pressTab(u"Party"_s) && ana.click(u"shareAction"_s); }, 30'000))
+    ASSERT_TRUE(
+        waitUntil([&] { return ana.pressTab(u"Party"_s) && ana.click(u"shareAction"_s); }, 30'000))
         << ana.log().toStdString();
     QString code;
     ASSERT_TRUE(waitUntil(
@@ -213,6 +213,42 @@ TEST(SharedListInstances, AListCreatedAndSharedInOneWindowIsJoinedInTheOther) {
     EXPECT_TRUE(ben.waitForRows(showsBoth, syncWaitMs)) << ben.log().toStdString();
     ana.grab(u"e2e_joined_ana"_s);
     ben.grab(u"e2e_joined_ben"_s);
+}
+
+// The sync chip as a person sees it: "Synced" when all is in step, "Offline" while the sync
+// service cannot be reached, and "Sync failed" once the server has refused a change for good.
+TEST(SharedListInstances, TheChipFollowsTheConnectionAndRefusedChanges) {
+    BackendAdmin::reset();
+    AppInstance ana(BackendAdmin::createUser(u"Ana"_s));
+    ana.start();
+    ASSERT_TRUE(ana.waitShown()) << ana.log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return ana.tabs() == QStringList{u"Groceries"_s}; }, syncWaitMs))
+        << ana.log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return ana.text(u"syncLabel"_s) == u"Synced"_s; }, syncWaitMs))
+        << ana.log().toStdString();
+
+    // The sync service drops its next streams: a click on the chip retries, and the chip says
+    // "Offline" until the service answers again.
+    BackendAdmin::armFault(u"sync/stream"_s, QJsonObject{{u"drop"_s, true}}, 1000);
+    ASSERT_TRUE(ana.click(u"syncChip"_s));
+    EXPECT_TRUE(waitUntil([&] { return ana.text(u"syncLabel"_s) == u"Offline"_s; }, syncWaitMs))
+        << ana.log().toStdString();
+    ana.grab(u"e2e_chip_offline"_s);
+    BackendAdmin::reset();
+    EXPECT_TRUE(waitUntil([&] { return ana.text(u"syncLabel"_s) == u"Synced"_s; }, syncWaitMs))
+        << ana.log().toStdString();
+
+    // The server refuses the next item for good: the change is set aside and the chip fails.
+    BackendAdmin::armFault(u"rest/items"_s, QJsonObject{{u"status"_s, 400}}, 1);
+    ASSERT_TRUE(ana.click(u"addButton"_s));
+    ASSERT_TRUE(waitUntil([&] { return ana.click(u"nameField"_s); }, 10'000));
+    ana.type(u"Confetti"_s, true);
+    EXPECT_TRUE(waitUntil([&] { return ana.text(u"syncLabel"_s) == u"Sync failed"_s; }, syncWaitMs))
+        << ana.log().toStdString();
+    EXPECT_TRUE(
+        waitUntil([&] { return ana.text(u"changesNotSavedButton"_s) == u"1 change not saved"_s; },
+                  syncWaitMs));
+    ana.grab(u"e2e_chip_rejected"_s);
 }
 
 } // namespace
