@@ -1,9 +1,10 @@
 // Initial download of 10,000 items into an empty database, measured in the client alone: a
 // scripted service on loopback sends one checkpoint, the data lines and checkpoint_complete as
 // fast as the socket takes them; the clock runs from connect() until the rows are visible.
-#include "../tests/unit/fake_sync_service.h"
 #include "models/local_schema.h"
 #include "platform/sync/database.h"
+#include "support/fake_sync_service.h"
+#include "support/sync_test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,16 +14,9 @@
 #include <QUuid>
 #include <cstdio>
 
-namespace {
+using sync_test::NoUploads;
 
-class NoUploads : public powersync::BackendConnector {
-public:
-    QString endpoint;
-    QCoro::Task<std::optional<powersync::Credentials>> fetchCredentials() override {
-        co_return powersync::Credentials{endpoint, QStringLiteral("token"), std::nullopt};
-    }
-    QCoro::Task<> uploadData(powersync::Database&) override { co_return; }
-};
+namespace {
 
 double runOnce(int items, int opsPerLine) {
     QTemporaryDir dir;

@@ -9,13 +9,14 @@
 //   changed rows     only the changed items read again and merged by the query's order
 // and, for the sync core's tables, the same for a download of one changed item (a checkpoint
 // from a scripted service on loopback) until the live query emits.
-#include "../tests/unit/fake_sync_service.h"
 #include "bench_stats.h"
 #include "models/local_schema.h"
 #include "platform/sync/database.h"
 #include "platform/sync/live_query.h"
 #include "services/local_migrations.h"
 #include "stores/local_items_source.h"
+#include "support/fake_sync_service.h"
+#include "support/sync_test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,6 +26,8 @@
 #include <QTimer>
 #include <optional>
 #include <qcorotask.h>
+
+using sync_test::NoUploads;
 
 namespace {
 
@@ -43,15 +46,6 @@ struct Scenario {
     bool listIdIndex; // the local migrations (with the index on items' list_id) applied
     Mode mode;
     bool download = false; // the items and every change arrive from the sync service
-};
-
-class NoUploads : public powersync::BackendConnector {
-public:
-    QString endpoint;
-    QCoro::Task<std::optional<powersync::Credentials>> fetchCredentials() override {
-        co_return powersync::Credentials{endpoint, QStringLiteral("token"), std::nullopt};
-    }
-    QCoro::Task<> uploadData(powersync::Database&) override { co_return; }
 };
 
 // The service's side of the items: one bucket, every change a new operation.

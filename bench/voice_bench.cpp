@@ -18,6 +18,7 @@
 #include "services/power_sync_repository.h"
 #include "services/shopping_list_service.h"
 #include "services/voice_service.h"
+#include "support/app_client.h"
 #include "support/backend_admin.h"
 #include "support/pulse_microphone.h"
 
@@ -74,11 +75,7 @@ int main(int argc, char** argv) {
     try {
         testing_support::PulseMicrophone microphone;
         BackendAdmin::reset();
-        supabase::ClientOptions options;
-        options.autoRefresh = false;
-        supabase::Client& client = AppServices::current().initializeBackendClient(
-            EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
-            std::make_shared<supabase::MemoryPreferenceStore>(), options);
+        supabase::Client& client = testing_support::appClient();
         const QJsonObject session = BackendAdmin::createUser(QStringLiteral("Bench Voice"));
         (void)QCoro::waitFor(
             client.setSessionFromRefreshToken(session[u"refresh_token"].toString()));
@@ -149,6 +146,6 @@ int main(int argc, char** argv) {
         std::printf("benchmark failed: %s\n", error.what());
         return 1;
     }
-    VoiceService::reset();
+    AppServices::reset();
     return 0;
 }

@@ -10,9 +10,9 @@
 namespace devserver {
 
 struct FaultAction {
-    int failStatus = 0;          // answer with this HTTP status instead of handling the request
-    int delayMs = 0;             // wait this long before handling the request
-    bool dropConnection = false; // close the connection without an answer
+    int failStatus = 0;            // answer with this HTTP status instead of handling the request
+    int delayMs = 0;               // wait this long before handling the request
+    bool dropConnection = false;   // close the connection without an answer
     bool cutStreamMidLine = false; // sync stream: send half a line, then close
 };
 

@@ -1,5 +1,7 @@
 #include "deep_link_inbox.h"
 
+#include "host_log.h"
+
 #include <QDebug>
 #include <QUrl>
 
@@ -25,8 +27,8 @@ void DeepLinkInbox::deliver(const QStringList& links) {
     qsizetype kept = 0;
     for (const QString& link : links) {
         if (m_waiting.size() >= capacity) {
-            qWarning("DeepLinks: too many links waiting; %lld dropped",
-                     static_cast<long long>(links.size() - kept));
+            qCWarning(lcHost, "DeepLinks: too many links waiting; %lld dropped",
+                      static_cast<long long>(links.size() - kept));
             break;
         }
         m_waiting.append(link);

@@ -4,7 +4,7 @@
 #include <QStringList>
 
 // The native deep-link service: the links the program is asked to open, kept until the
-// application library takes them (see native_services.h, "DeepLinks"). The link the program
+// application library takes them (see shell/native_services.h, "DeepLinks"). The link the program
 // was started with comes first, then the links later starts hand over.
 class DeepLinkInbox : public QObject {
     Q_OBJECT

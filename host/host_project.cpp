@@ -1,5 +1,7 @@
 #include "host_project.h"
 
+#include "host_log.h"
+
 #include <QDir>
 
 HostProject HostProject::forProgram(const QString& programDirectory,
@@ -11,3 +13,5 @@ HostProject HostProject::forProgram(const QString& programDirectory,
     project.entryArguments = commandLine.mid(1);
     return project;
 }
+
+Q_LOGGING_CATEGORY(lcHost, "brelo.host")

@@ -1,7 +1,7 @@
 #include "host_window.h"
 
-#include "app_entry.h"
 #include "native_service_table.h"
+#include "shell/app_entry.h"
 
 #ifdef Q_OS_WIN
 #include "windows/title_bar_theme.h"

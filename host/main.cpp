@@ -5,7 +5,7 @@
 #include "deep_link_inbox.h"
 #include "host_project.h"
 #include "host_window.h"
-#include "native_services.h"
+#include "shell/native_services.h"
 #include "single_instance.h"
 
 #include <QGuiApplication>

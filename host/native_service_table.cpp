@@ -1,7 +1,7 @@
 #include "native_service_table.h"
 
 #include "deep_link_inbox.h"
-#include "native_services.h"
+#include "shell/native_services.h"
 #include "system_accent_color.h"
 
 #include <array>

@@ -1,5 +1,7 @@
 #include "single_instance.h"
 
+#include "host_log.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -122,8 +124,8 @@ void SingleInstance::listen() {
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server.listen(m_serverName)) {
         // The program still runs; only links from later starts cannot reach it.
-        qWarning("Brelo: links from other starts cannot arrive: %s",
-                 qPrintable(m_server.errorString()));
+        qCWarning(lcHost, "Brelo: links from other starts cannot arrive: %s",
+                  qPrintable(m_server.errorString()));
         return;
     }
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);

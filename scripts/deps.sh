@@ -7,8 +7,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 deps_dir="${BRELO_DEPS_DIR:-$root/.deps}"
 
 packages=(
-    # toolchain
-    cmake ninja-build g++ pkg-config git ca-certificates ccache
+    # toolchain, and the layout check of the tests (tests/lint)
+    cmake ninja-build g++ pkg-config git ca-certificates ccache clang-format
     # Qt and coroutines
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
     qt6-multimedia-dev qcoro-qt6-dev libgl-dev

@@ -7,7 +7,7 @@ build="${BRELO_BUILD_DIR:-$root/build}"
 cd "$root"
 
 scripts/deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELO_WERROR=ON >/dev/null
 cmake --build "$build"
 
 backend_started=0

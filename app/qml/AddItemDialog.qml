@@ -10,7 +10,7 @@ import Brelo
 Dialog {
     id: dialog
 
-    required property QtObject screen
+    required property ShoppingListScreen screen
 
     objectName: "addItemDialogPopup"
     title: "Add Item"
@@ -31,7 +31,8 @@ Dialog {
         dialog.screen.addItem(dialog)
     }
 
-    contentItem: ColumnLayout {
+    // The fields' ids serve the dialog's own functions; the content is made at once.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         objectName: "addItemDialog"
         spacing: 12
         BreloTextField {

@@ -138,7 +138,7 @@ Item {
         BoxShadows {
             anchors.fill: card
             radius: 16
-            opacity: tile.isDragging ? 1 : 1 - checkedLook
+            opacity: tile.isDragging ? 1 : 1 - tile.checkedLook
             shadows: tile.isDragging ? tile.liftShadows(1) : BreloShadows.tile
         }
 
@@ -331,7 +331,8 @@ Item {
                                 anchors.fill: parent
                                 visible: false
                                 source: tile.personAvatarUrl ? tile.personAvatarUrl : ""
-                                sourceSize: Qt.size(36, 36)
+                                sourceSize.width: 36
+                                sourceSize.height: 36
                                 asynchronous: true
                             }
                             OpacityMask {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Brelo
 
@@ -12,7 +13,7 @@ Item {
     property Component homeScreen: Component { MainScreen {} }
     readonly property AuthGate gate: authGate
     // The slot of the screen that is shown (or coming in).
-    property Item currentSlot: null
+    property ScreenSlot currentSlot: null
 
     readonly property int transitionDuration: 600
 
@@ -25,6 +26,7 @@ Item {
         id: slot
 
         property string identity
+        property int duration
         // 0: out of sight, 1: in its place.
         property real progress: 1
 
@@ -51,7 +53,7 @@ Item {
             target: slot
             property: "progress"
             to: 1
-            duration: view.transitionDuration
+            duration: slot.duration
             easing.type: Easing.OutCubic
         }
         // From 1 to 0 this OutCubic easing gives (1 - t)³: an ease-in cubic curve played
@@ -61,7 +63,7 @@ Item {
             target: slot
             property: "progress"
             to: 0
-            duration: view.transitionDuration
+            duration: slot.duration
             easing.type: Easing.OutCubic
             onFinished: slot.destroy()
         }
@@ -69,7 +71,7 @@ Item {
 
     Component {
         id: slotComponent
-        ScreenSlot {}
+        ScreenSlot { duration: view.transitionDuration }
     }
 
     function showScreen(identity, animated) {
@@ -81,7 +83,7 @@ Item {
             identity: identity,
             progress: animated ? 0 : 1
         })
-        const content = screen.createObject(slot)
+        const content = screen.createObject(slot) as Item
         content.anchors.fill = slot
         const previous = currentSlot
         currentSlot = slot

@@ -7,12 +7,13 @@ import Brelo
 Control {
     id: root
 
-    readonly property AuthGateView authGate: gateView
+    readonly property AuthGateView authGate: contentItem as AuthGateView
     readonly property var scheme: BreloTheme.colorScheme
 
     anchors.fill: parent
     font: BreloTheme.bodyFont
-    locale: BreloTheme.locale
+    // The linter of Qt 6.4 knows no QLocale type.
+    locale: BreloTheme.locale // qmllint disable type
 
     palette {
         window: root.scheme.surface
@@ -37,7 +38,5 @@ Control {
         shadow: "black"
     }
 
-    contentItem: AuthGateView {
-        id: gateView
-    }
+    contentItem: AuthGateView {}
 }

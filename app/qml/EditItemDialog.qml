@@ -10,7 +10,7 @@ import Brelo
 Dialog {
     id: dialog
 
-    required property QtObject screen
+    required property ShoppingListScreen screen
     property string itemId
     property alias nameText: nameField.text
     property alias quantityText: quantityField.text
@@ -28,7 +28,8 @@ Dialog {
             dialog.close()
     }
 
-    contentItem: ColumnLayout {
+    // The fields' ids serve the dialog's own functions; the content is made at once.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         objectName: "editItemDialog"
         spacing: 12
         BreloTextField {

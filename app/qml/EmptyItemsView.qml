@@ -26,7 +26,7 @@ Item {
             Behavior on opacity { NumberAnimation { duration: 800; easing.type: Easing.OutCubic } }
             property real rise: empty.entered ? 8 : 0
             Behavior on rise { NumberAnimation { duration: 800; easing.type: Easing.OutCubic } }
-            property real bob: 0
+            property real bob
             SequentialAnimation on bob {
                 running: empty.active && empty.visible
                 loops: Animation.Infinite

@@ -20,7 +20,6 @@ AbstractButton {
 
         // The press ripple: a circle growing from where the press began.
         Rectangle {
-            id: ripple
             property real originX: button.pressX
             property real originY: button.pressY
             readonly property real reach: Math.hypot(Math.max(originX, button.width - originX),

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Brelo
@@ -9,7 +10,7 @@ import Brelo
 ListView {
     id: list
 
-    required property QtObject screen
+    required property ShoppingListScreen screen
     readonly property ItemsListModel itemsModel: screen.items
 
     // The drag under way: the row, how far the pointer moved, the view's scroll when it

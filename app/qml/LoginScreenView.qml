@@ -11,7 +11,21 @@ Item {
 
     LoginScreen {
         id: loginState
-        view: screen
+        // Each sign-in dialog is drawn over this screen while it is open.
+        onSignInDialogChanged: {
+            if (loginState.signInDialog)
+                signInDialogComponent.createObject(screen, { dialog: loginState.signInDialog })
+        }
+    }
+
+    Component {
+        id: signInDialogComponent
+        OAuthWebviewDialogView {
+            id: dialogView
+            // The dialog's state goes once its sign-in has its answer.
+            onDialogChanged: if (!dialogView.dialog) dialogView.destroy()
+            onClosed: dialogView.destroy()
+        }
     }
 
     GradientRectangle {

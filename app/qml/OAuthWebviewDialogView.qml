@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
@@ -35,7 +36,8 @@ Popup {
         color: BreloTheme.colorScheme.surface
     }
 
-    contentItem: Item {
+    // The header and the page refer to the content by id; it is made at once.
+    contentItem: Item { // qmllint disable deferred-property-id
         id: content
 
         Keys.onEscapePressed: popup.dialog.cancel()
@@ -127,7 +129,7 @@ Popup {
             SignInWebView {
                 objectName: "signInWebView"
                 anchors.fill: parent
-                webView: popup.dialog ? popup.dialog.webView : null
+                webView: popup.dialog ? popup.dialog.webView as QuickOAuthWebView : null
                 visible: popup.dialog !== null && popup.dialog.webviewReady
             }
             Spinner {

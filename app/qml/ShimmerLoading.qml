@@ -9,7 +9,7 @@ Item {
 
     default property alias content: source.data
     // Runs from -2 to 2 on an ease-in-out sine curve, then starts again.
-    property real sweep: -2
+    property real sweep
 
     function clamped(position) { return Math.max(0, Math.min(1, position)) }
     // A corner of the box turned by sweep × 0.5 radians about its centre.

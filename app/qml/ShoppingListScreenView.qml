@@ -9,7 +9,7 @@ import Brelo
 Item {
     id: view
 
-    required property QtObject screen
+    required property ShoppingListScreen screen
     // Filled by the header of the main screen; empty until then.
     property Component header: null
     // Filled by the voice button; empty until then.

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Brelo
@@ -193,7 +194,7 @@ Row {
                     button.held = false
                     // A cancelled press ends without a release: that comes right after this.
                     button.releasePending = true
-                    Qt.callLater(button.finishHold)
+                    Qt.callLater(button.finishHold) // qmllint disable
                 }
             }
             onCanceled: button.releasePending = false

@@ -13,7 +13,7 @@
 namespace {
 
 void log(const QString& text) {
-    brelo::log(u"PowerSync: ", text);
+    brelo::log(brelo::tags::powerSync, text);
 }
 
 } // namespace

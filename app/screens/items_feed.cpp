@@ -5,12 +5,6 @@
 #include "stores/list_store.h"
 #include "utils/log.h"
 
-namespace {
-
-const QString screenTag = QStringLiteral("[ShoppingListScreen] ");
-
-} // namespace
-
 ItemsFeed::ItemsFeed(ListStoreProvider& stores, QObject* parent)
     : QObject(parent)
     , _stores(stores) {}
@@ -133,7 +127,8 @@ void ItemsFeed::_build() {
     }
     std::unique_ptr<ItemsSource> source = store->watchItems(*_listId);
     if (!source) {
-        brelo::log(screenTag, QStringLiteral("No backend client: the items cannot be fetched."));
+        brelo::log(brelo::tags::shoppingListScreen,
+                   QStringLiteral("No backend client: the items cannot be fetched."));
     }
     _replaceSource(std::move(source));
 }

@@ -71,11 +71,11 @@ QCoro::Task<> ListOptions::_loadProfiles(ShoppingList list, int opening) {
         }
         loaded = true;
     } catch (const std::exception& error) {
-        brelo::log(QStringLiteral("[ShoppingListScreen] "),
+        brelo::log(brelo::tags::shoppingListScreen,
                    QStringLiteral("Loading the members failed: ") +
                        QString::fromUtf8(error.what()));
     } catch (...) {
-        brelo::log(QStringLiteral("[ShoppingListScreen] "),
+        brelo::log(brelo::tags::shoppingListScreen,
                    QStringLiteral("Loading the members failed"));
     }
     if (!self || opening != _opening) {

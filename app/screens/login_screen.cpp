@@ -1,38 +1,30 @@
 #include "screens/login_screen.h"
 
 #include "services/app_services.h"
+#include "services/error_text.h"
 
 #include <QPointer>
 #include <chrono>
-#include <exception>
 #include <qcorotimer.h>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
 
-namespace {
-
-QString failureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QStringLiteral("Exception: %1").arg(QString::fromUtf8(error.what()));
-    } catch (...) {
-        return QStringLiteral("Exception: unknown error");
-    }
-}
-
-} // namespace
-
 LoginScreen::LoginScreen(QObject* parent)
     : QObject(parent) {}
 
-void LoginScreen::setView(QQuickItem* view) {
-    if (view == m_view) {
+void LoginScreen::presentSignInDialog(DesktopOAuthDialogState* dialog) {
+    if (dialog == _signInDialog) {
         return;
     }
-    m_view = view;
-    emit viewChanged();
+    _signInDialog = dialog;
+    connect(dialog, &QObject::destroyed, this, [this, dialog] {
+        if (!_signInDialog || _signInDialog == dialog) {
+            _signInDialog = nullptr;
+            emit signInDialogChanged();
+        }
+    });
+    emit signInDialogChanged();
 }
 
 void LoginScreen::signInWithGoogle() {
@@ -50,21 +42,24 @@ QCoro::Task<> LoginScreen::_signInWithGoogle() {
     _errorMessage.reset();
     emit stateChanged();
 
-    std::exception_ptr failure;
+    // The error view's text for a failed sign-in.
+    std::optional<QString> failure;
     try {
         GoogleSignIn* signIn = AppServices::current().googleSignIn();
         if (!signIn) {
             throw std::runtime_error("Sign-in is not available in this build");
         }
-        co_await signIn->signInWithGoogle(m_view);
+        co_await signIn->signInWithGoogle(this);
+    } catch (const std::exception& error) {
+        failure = QStringLiteral("Exception: ") + errorText(error);
     } catch (...) {
-        failure = std::current_exception();
+        failure = QStringLiteral("Exception: unknown error");
     }
     if (!self) {
         co_return; // the screen went away meanwhile: nothing left to show
     }
     if (failure) {
-        _errorMessage = failureText(failure);
+        _errorMessage = failure;
         _isSigningIn = false;
         emit stateChanged();
         co_return;

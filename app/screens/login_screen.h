@@ -1,8 +1,9 @@
 #pragma once
 
+#include "signin/desktop_oauth_dialog_state.h"
+
 #include <QObject>
 #include <QPointer>
-#include <QQuickItem>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
@@ -17,8 +18,8 @@ class LoginScreen : public QObject {
     Q_PROPERTY(bool isSigningIn READ isSigningIn NOTIFY stateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
     Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY stateChanged)
-    // The item that draws this screen; the sign-in dialog opens over it.
-    Q_PROPERTY(QQuickItem* view READ view WRITE setView NOTIFY viewChanged)
+    // The sign-in dialog while one is open over this screen; the view draws it.
+    Q_PROPERTY(DesktopOAuthDialogState* signInDialog READ signInDialog NOTIFY signInDialogChanged)
 
 public:
     explicit LoginScreen(QObject* parent = nullptr);
@@ -26,8 +27,9 @@ public:
     [[nodiscard]] bool isSigningIn() const { return _isSigningIn; }
     [[nodiscard]] QString errorMessage() const { return _errorMessage.value_or(QString()); }
     [[nodiscard]] bool hasErrorMessage() const { return _errorMessage.has_value(); }
-    [[nodiscard]] QQuickItem* view() const { return m_view; }
-    void setView(QQuickItem* view);
+    [[nodiscard]] DesktopOAuthDialogState* signInDialog() const { return _signInDialog; }
+    // Shows `dialog` over this screen until it goes (the sign-in's presenter calls this).
+    void presentSignInDialog(DesktopOAuthDialogState* dialog);
 
     // The sign-in button's tap.
     Q_INVOKABLE void signInWithGoogle();
@@ -36,10 +38,10 @@ public:
 
 signals:
     void stateChanged();
-    void viewChanged();
+    void signInDialogChanged();
 
 private:
     bool _isSigningIn = false;
     std::optional<QString> _errorMessage;
-    QPointer<QQuickItem> m_view;
+    QPointer<DesktopOAuthDialogState> _signInDialog;
 };

@@ -2,16 +2,17 @@
 
 #include "models/record_error.h"
 #include "models/record_fields.h"
-#include "native_services.h"
 #include "screens/deep_link_listener.h"
 #include "screens/item_reorder.h"
 #include "services/app_services.h"
 #include "services/auth_service.h"
+#include "services/error_text.h"
 #include "services/list_store_provider.h"
 #include "services/service_error.h"
 #include "services/shopping_list_service.h"
 #include "services/sync_issue_notifier.h"
 #include "services/widget_service.h"
+#include "shell/native_services.h"
 #include "theme/brelo_colors.h"
 #include "utils/log.h"
 #include "widgets/styled_snack_bar.h"
@@ -25,32 +26,20 @@
 
 namespace {
 
-const QString screenTag = QStringLiteral("[ShoppingListScreen] ");
-const QString addTag = QStringLiteral("[ADD] ");
 // How long a manual retry waits for a complete sync.
 constexpr std::chrono::seconds retryTimeout(10);
 // The length of an invite code.
 constexpr qsizetype inviteCodeLength = 6;
-
-// The text form of a failure, as the error view shows it.
-QString failureText(const std::exception& error) {
-    if (const auto* service = dynamic_cast<const ServiceError*>(&error)) {
-        return QStringLiteral("Exception: ") + service->message();
-    }
-    if (const auto* record = dynamic_cast<const RecordError*>(&error)) {
-        return QStringLiteral("Exception: ") + record->message();
-    }
-    return QStringLiteral("Exception: ") + QString::fromUtf8(error.what());
-}
 
 // Runs a task nobody waits for; whatever it throws ends here, logged.
 QCoro::Task<> runDetached(QCoro::Task<> task, QString what) {
     try {
         co_await std::move(task);
     } catch (const std::exception& error) {
-        brelo::log(screenTag, what + QStringLiteral(" failed: ") + QString::fromUtf8(error.what()));
+        brelo::log(brelo::tags::shoppingListScreen,
+                   what + QStringLiteral(" failed: ") + QString::fromUtf8(error.what()));
     } catch (...) {
-        brelo::log(screenTag, what + QStringLiteral(" failed"));
+        brelo::log(brelo::tags::shoppingListScreen, what + QStringLiteral(" failed"));
     }
 }
 
@@ -240,7 +229,7 @@ QCoro::Task<> ShoppingListScreen::_loadData() {
         }
     } catch (const std::exception& error) {
         if (_isShown(self)) {
-            _setLoadError(failureText(error));
+            _setLoadError(QStringLiteral("Exception: ") + errorText(error));
         }
     } catch (...) {
         if (_isShown(self)) {
@@ -341,7 +330,7 @@ void ShoppingListScreen::_onItemsEmitted(const QList<ShoppingItem>& items) {
 }
 
 void ShoppingListScreen::_onItemsFailed(const QString& message) {
-    brelo::log(screenTag, QStringLiteral("Items query failed: ") + message);
+    brelo::log(brelo::tags::shoppingListScreen, QStringLiteral("Items query failed: ") + message);
     _setItemsError(message);
 }
 
@@ -370,7 +359,7 @@ QCoro::Task<> ShoppingListScreen::_syncFromWidget() {
             detach(WidgetService::syncAllListsToWidget(), QStringLiteral("Widget sync"));
         }
     } catch (const std::exception& error) {
-        brelo::log(screenTag,
+        brelo::log(brelo::tags::shoppingListScreen,
                    QStringLiteral("Error syncing from widget: ") + QString::fromUtf8(error.what()));
     }
 }
@@ -482,7 +471,7 @@ QCoro::Task<> ShoppingListScreen::_retrySync() {
             }
         }
     } catch (const std::exception& error) {
-        brelo::log(screenTag,
+        brelo::log(brelo::tags::shoppingListScreen,
                    QStringLiteral("Sync retry failed: ") + QString::fromUtf8(error.what()));
         if (_isShown(self)) {
             _showBanner(SnackType::Error, QStringLiteral("Sync retry failed"));
@@ -791,14 +780,15 @@ void ShoppingListScreen::_showError(const QString& message) {
 }
 
 void ShoppingListScreen::onAddButtonTap() {
-    brelo::log(addTag, QStringLiteral("_onAddButtonTap called, isDesktop=true"));
-    brelo::log(addTag, QStringLiteral("Desktop path — calling _showAddItemDialog"));
+    brelo::log(brelo::tags::add, QStringLiteral("_onAddButtonTap called, isDesktop=true"));
+    brelo::log(brelo::tags::add, QStringLiteral("Desktop path — calling _showAddItemDialog"));
     _showAddItemDialog();
 }
 
 void ShoppingListScreen::_showAddItemDialog() {
-    brelo::log(addTag, QStringLiteral("_showAddItemDialog called, context=ShoppingListScreen(") +
-                           currentListId() + QStringLiteral("), mounted=true"));
+    brelo::log(brelo::tags::add,
+               QStringLiteral("_showAddItemDialog called, context=ShoppingListScreen(") +
+                   currentListId() + QStringLiteral("), mounted=true"));
     emit addItemDialogRequested();
 }
 
@@ -826,7 +816,8 @@ QCoro::Task<> ShoppingListScreen::_addItem(QPointer<QObject> dialog, QObject* di
         added = true;
     } catch (const std::exception& error) {
         if (self) {
-            brelo::log(addTag, QStringLiteral("Adding failed: ") + QString::fromUtf8(error.what()));
+            brelo::log(brelo::tags::add,
+                       QStringLiteral("Adding failed: ") + QString::fromUtf8(error.what()));
         }
     } catch (...) {
     }
@@ -893,18 +884,18 @@ QCoro::Task<> ShoppingListScreen::_toggleItem(QString itemId, bool isChecked) {
         QCoro::Task<> task = ShoppingListService::toggleItem(itemId, !isChecked);
         co_await std::move(task);
     } catch (const std::exception& error) {
-        brelo::log(QStringLiteral("TOGGLE ERROR ["),
+        brelo::log(brelo::tags::toggleError,
                    itemId + QStringLiteral("]: ") + QString::fromUtf8(error.what()));
         // C++ exceptions carry no stack trace: the exception's type stands in for it.
-        brelo::log(QStringLiteral("TOGGLE STACK: "), QStringLiteral("not recorded (") +
-                                                         QString::fromLatin1(typeid(error).name()) +
-                                                         QLatin1Char(')'));
+        brelo::log(brelo::tags::toggleStack, QStringLiteral("not recorded (") +
+                                                 QString::fromLatin1(typeid(error).name()) +
+                                                 QLatin1Char(')'));
         if (_isShown(self)) {
             _showError(QStringLiteral("Error toggling item"));
         }
     } catch (...) {
-        brelo::log(QStringLiteral("TOGGLE ERROR ["), itemId + QStringLiteral("]: unknown error"));
-        brelo::log(QStringLiteral("TOGGLE STACK: "), QStringLiteral("not recorded"));
+        brelo::log(brelo::tags::toggleError, itemId + QStringLiteral("]: unknown error"));
+        brelo::log(brelo::tags::toggleStack, QStringLiteral("not recorded"));
         if (_isShown(self)) {
             _showError(QStringLiteral("Error toggling item"));
         }

@@ -6,12 +6,6 @@
 #include "utils/log.h"
 #include "widgets/styled_snack_bar.h"
 
-namespace {
-
-const QString uiTag = QStringLiteral("[Voice UI] ");
-
-} // namespace
-
 VoiceButtonState::VoiceButtonState(QObject* parent)
     : QObject(parent) {}
 
@@ -74,7 +68,8 @@ QCoro::Task<> VoiceButtonState::_startRecording() {
     try {
         co_await VoiceService::startRecording();
     } catch (const std::exception& error) {
-        brelo::log(uiTag, QStringLiteral("Start recording error: ") + errorText(error));
+        brelo::log(brelo::tags::voiceUi,
+                   QStringLiteral("Start recording error: ") + errorText(error));
         if (self && self->screenShown()) {
             self->_screen->_setRecording(false);
             self->_screen->snackBar()->warning(QStringLiteral("Mic unavailable"));
@@ -97,7 +92,7 @@ QCoro::Task<> VoiceButtonState::_stopRecording() {
     try {
         count = co_await VoiceService::stopRecordingAndProcess(listId);
     } catch (const std::exception& error) {
-        brelo::log(uiTag, QStringLiteral("Processing error: ") + errorText(error));
+        brelo::log(brelo::tags::voiceUi, QStringLiteral("Processing error: ") + errorText(error));
     }
     if (!self) {
         co_return;

@@ -27,6 +27,8 @@ public:
 // services (which follow the backend client) first, the backend client last.
 struct AppServices::State {
     std::unique_ptr<supabase::Client> backendClient;
+    // Its model requests go through the network before the backend client does.
+    std::shared_ptr<VoiceInstallation> voice;
     std::unique_ptr<SyncIssueNotifier> syncIssueNotifier;
     std::unique_ptr<PowerSyncDatabaseNotifier> databaseNotifier;
     OpenDatabase openDatabase;
@@ -212,6 +214,12 @@ void AppServices::setHomeWidget(std::unique_ptr<HomeWidget> widget) {
 
 QSet<QString>& AppServices::animatedItemIds() {
     return _state->animatedItemIds;
+}
+
+// ---- voice input ----
+
+std::shared_ptr<VoiceInstallation>& AppServices::voice() {
+    return _state->voice;
 }
 
 // ---- the shell ----

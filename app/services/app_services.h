@@ -2,9 +2,10 @@
 
 // Everything the process keeps beyond one screen lives here, in one installation: the backend
 // client, the open local database with its notifiers, the signed-in user's cached profile, the
-// pieces of sign-in, sign-out and the lock, the item tiles' animation memory, and the shell's
-// services with the running root. The static facades (ShoppingListService, PowerSyncRepository,
-// AuthService, BiometricService, syncIssueNotifier(), ...) read from it. The application
+// pieces of sign-in, sign-out and the lock, the item tiles' animation memory, voice input's
+// recorder and requests, and the shell's services with the running root. The static facades
+// (ShoppingListService, PowerSyncRepository, AuthService, BiometricService, syncIssueNotifier(),
+// ...) read from it. The application
 // installs its real pieces at start; tests install theirs, and reset() returns the process to a
 // fresh installation between them. UI thread only.
 
@@ -26,6 +27,7 @@ class ListStoreProvider;
 class OAuthWebView;
 class PowerSyncDatabaseNotifier;
 class SyncIssueNotifier;
+struct VoiceInstallation;
 
 namespace local_auth {
 class LocalAuthentication;
@@ -132,6 +134,12 @@ public:
 
     // The items that have played their entry animation.
     [[nodiscard]] QSet<QString>& animatedItemIds();
+
+    // ---- voice input ----
+
+    // The recorder, the model handle and the recordings and requests under way; empty until
+    // VoiceService makes it.
+    [[nodiscard]] std::shared_ptr<VoiceInstallation>& voice();
 
     // ---- the shell ----
 

@@ -5,18 +5,12 @@
 #include "services/localhost_auth_server.h"
 #include "services/power_sync_repository.h"
 #include "services/shopping_list_service.h"
+#include "signin/desktop_oauth_dialog_state.h"
 #include "utils/log.h"
-#include "widgets/desktop_oauth_dialog_state.h"
 
 #include <QUrl>
 #include <exception>
 #include <memory>
-
-namespace {
-
-const QString kTag = QStringLiteral("[DesktopAuth] ");
-
-} // namespace
 
 AuthService::SignOutSteps AuthService::applicationSignOutSteps() {
     return {&ShoppingListService::clearCachedProfile,
@@ -32,25 +26,27 @@ QCoro::Task<> AuthService::signInWithGoogle(QObject* context) {
 }
 
 QCoro::Task<> AuthService::_signInWithGoogleDesktop(QObject* context) {
-    brelo::log(kTag, QStringLiteral("Starting localhost loopback OAuth flow"));
+    brelo::log(brelo::tags::desktopAuth, QStringLiteral("Starting localhost loopback OAuth flow"));
     supabase::Client& client = AppServices::current().backendClient();
     // One server per attempt; it never outlives the attempt.
     const auto server = std::make_unique<LocalhostAuthServer>();
     const int port = co_await server->start();
     const QString prefix = QStringLiteral("http://localhost:%1/").arg(port);
     const QUrl callbackUrl(prefix + QStringLiteral("auth-callback"));
-    brelo::log(kTag, QStringLiteral("Callback URL: ") + callbackUrl.toString());
+    brelo::log(brelo::tags::desktopAuth, QStringLiteral("Callback URL: ") + callbackUrl.toString());
 
     std::exception_ptr failure;
     try {
         const QUrl authUrl = client.getOAuthSignInUrl(QStringLiteral("google"), callbackUrl);
-        brelo::log(kTag, QStringLiteral("OAuth URL obtained, launching webview dialog"));
+        brelo::log(brelo::tags::desktopAuth,
+                   QStringLiteral("OAuth URL obtained, launching webview dialog"));
         const std::optional<QVariantMap> parameters =
             co_await showDesktopOAuthDialog(context, authUrl, prefix);
         if (!parameters) {
             throw AuthServiceError(QStringLiteral("Desktop sign-in was cancelled"));
         }
-        brelo::log(kTag, QStringLiteral("Authorization code received from webview"));
+        brelo::log(brelo::tags::desktopAuth,
+                   QStringLiteral("Authorization code received from webview"));
         // The one-time code is exchanged with the verifier kept for this attempt; tokens that
         // appear in a callback URL are never taken as a session.
         const QString code = parameters->value(QStringLiteral("code")).toString();
@@ -58,7 +54,7 @@ QCoro::Task<> AuthService::_signInWithGoogleDesktop(QObject* context) {
             throw AuthServiceError(QStringLiteral("No authorization code received from OAuth"));
         }
         (void)co_await client.exchangeCodeForSession(code);
-        brelo::log(kTag, QStringLiteral("Session set successfully"));
+        brelo::log(brelo::tags::desktopAuth, QStringLiteral("Session set successfully"));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -78,8 +74,7 @@ QCoro::Task<> AuthService::signOut() {
         try {
             co_await steps.disconnectSync();
         } catch (const std::exception& error) {
-            brelo::log(QStringLiteral("PowerSync disconnect error: "),
-                       QString::fromUtf8(error.what()));
+            brelo::log(brelo::tags::disconnectError, QString::fromUtf8(error.what()));
         }
     }
     co_await AppServices::current().backendClient().signOut();

@@ -4,6 +4,8 @@
 // server and the embedded web view dialog), and sign-out. The backend client announces every
 // change of its session; the auth gate follows those events.
 
+#include "platform/error.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -11,16 +13,9 @@
 #include <stdexcept>
 
 // A sign-in failure the user is told about; its text form is "Exception: " + message.
-class AuthServiceError : public std::runtime_error {
+class AuthServiceError : public brelo::Error {
 public:
-    explicit AuthServiceError(const QString& message)
-        : std::runtime_error(message.toStdString())
-        , m_message(message) {}
-
-    [[nodiscard]] const QString& message() const noexcept { return m_message; }
-
-private:
-    QString m_message;
+    using brelo::Error::Error;
 };
 
 class AuthService {

@@ -16,15 +16,13 @@
 
 namespace {
 
-const QString backgroundTag = QStringLiteral("[Background] ");
-
 constexpr std::chrono::seconds kFirstSyncWait{15};
 
 } // namespace
 
 void BackgroundWork::callbackDispatcher(const TaskScheduler& scheduler) {
     scheduler([](QString taskName, QVariantMap) -> QCoro::Task<bool> {
-        brelo::log(QStringLiteral("[WorkManager] "), QStringLiteral("executing task: ") + taskName);
+        brelo::log(brelo::tags::workManager, QStringLiteral("executing task: ") + taskName);
         co_await _performBackgroundSync();
         co_return true;
     });
@@ -40,33 +38,32 @@ QCoro::Task<> BackgroundWork::_performBackgroundSync() {
                                          std::make_shared<supabase::SettingsPreferenceStore>(), {});
     try {
         if (!client.currentSession()) {
-            brelo::log(backgroundTag, QStringLiteral("No session, skipping sync."));
+            brelo::log(brelo::tags::background, QStringLiteral("No session, skipping sync."));
             co_return;
         }
         PowerSyncRepository repository;
         co_await repository.switchToUser(client.currentSession()->user.id);
-        brelo::log(backgroundTag, QStringLiteral("Waiting for sync..."));
+        brelo::log(brelo::tags::background, QStringLiteral("Waiting for sync..."));
         // Offline, the lists below are the local ones as they stand.
         (void)co_await repository.waitForFirstSync(kFirstSyncWait);
-        brelo::log(backgroundTag, QStringLiteral("Sync complete. Updating widget..."));
+        brelo::log(brelo::tags::background, QStringLiteral("Sync complete. Updating widget..."));
         (void)co_await ShoppingListService::getUserLists();
         co_await WidgetService::syncAllListsToWidget();
-        brelo::log(backgroundTag, QStringLiteral("Widget updated successfully."));
+        brelo::log(brelo::tags::background, QStringLiteral("Widget updated successfully."));
     } catch (const std::exception& error) {
-        brelo::log(backgroundTag,
+        brelo::log(brelo::tags::background,
                    QStringLiteral("Error in background handler: ") + errorText(error));
     }
 }
 
 QCoro::Task<> BackgroundWork::_firebaseMessagingBackgroundHandler(QString messageId) {
-    brelo::log(QStringLiteral("[FCM] "),
-               QStringLiteral("Background message received: ") + messageId);
+    brelo::log(brelo::tags::fcm, QStringLiteral("Background message received: ") + messageId);
     // The desktop has no push service of its own: its Firebase set-up is the build's options.
     (void)FirebaseOptions::currentPlatform();
     co_await _performBackgroundSync();
 }
 
 void BackgroundWork::backgroundCallback(const QUrl& link) {
-    brelo::log(QStringLiteral("[BackgroundCallback] "),
+    brelo::log(brelo::tags::backgroundCallback,
                QStringLiteral("Widget callback triggered: ") + link.toString());
 }

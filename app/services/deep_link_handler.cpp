@@ -8,8 +8,6 @@
 
 namespace {
 
-const QString tag = QStringLiteral("[DeepLink] ");
-
 QString quoted(const QString& text) {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
@@ -21,7 +19,8 @@ bool hasActiveList(const DeepLinkTarget& target) {
 } // namespace
 
 QCoro::Task<> DeepLinkHandler::handle(std::shared_ptr<DeepLinkTarget> target, QString link) {
-    brelo::log(tag, QStringLiteral("Received: ") + DeepLinkRequest::printable(link));
+    brelo::log(brelo::tags::deepLink,
+               QStringLiteral("Received: ") + DeepLinkRequest::printable(link));
     const std::optional<DeepLinkRequest> request = DeepLinkRequest::fromLink(link);
     if (!request) {
         co_return;
@@ -30,7 +29,7 @@ QCoro::Task<> DeepLinkHandler::handle(std::shared_ptr<DeepLinkTarget> target, QS
         // The screen may still be loading.
         co_await QCoro::sleepFor(listsWait);
         if (!hasActiveList(*target)) {
-            brelo::log(tag, QStringLiteral("No active list to add item to"));
+            brelo::log(brelo::tags::deepLink, QStringLiteral("No active list to add item to"));
             co_return;
         }
     }
@@ -40,9 +39,10 @@ QCoro::Task<> DeepLinkHandler::handle(std::shared_ptr<DeepLinkTarget> target, QS
         if (const std::optional<ShoppingList> named = request->findList(target->lists())) {
             destination = *named;
         } else {
-            brelo::log(tag, QStringLiteral("List ") +
-                                quoted(DeepLinkRequest::printable(*request->listName)) +
-                                QStringLiteral(" not found, using default"));
+            brelo::log(brelo::tags::deepLink,
+                       QStringLiteral("List ") +
+                           quoted(DeepLinkRequest::printable(*request->listName)) +
+                           QStringLiteral(" not found, using default"));
         }
     }
 
@@ -57,17 +57,18 @@ QCoro::Task<> DeepLinkHandler::handle(std::shared_ptr<DeepLinkTarget> target, QS
                 co_await target->switchToList(destination);
             }
         }
-        brelo::log(tag, QStringLiteral("Added ") +
-                            quoted(DeepLinkRequest::printable(request->itemName)) +
-                            QStringLiteral(" to ") +
-                            quoted(DeepLinkRequest::printable(destination.name())));
+        brelo::log(
+            brelo::tags::deepLink,
+            QStringLiteral("Added ") + quoted(DeepLinkRequest::printable(request->itemName)) +
+                QStringLiteral(" to ") + quoted(DeepLinkRequest::printable(destination.name())));
     } catch (const std::exception& error) {
-        brelo::log(tag, QStringLiteral("Failed to add item: ") + errorText(error));
+        brelo::log(brelo::tags::deepLink,
+                   QStringLiteral("Failed to add item: ") + errorText(error));
         if (target->isShown()) {
             target->showError(QStringLiteral("Failed to add ") + shownName);
         }
     } catch (...) {
-        brelo::log(tag, QStringLiteral("Failed to add item: unknown error"));
+        brelo::log(brelo::tags::deepLink, QStringLiteral("Failed to add item: unknown error"));
         if (target->isShown()) {
             target->showError(QStringLiteral("Failed to add ") + shownName);
         }

@@ -9,8 +9,6 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[LocalhostAuthServer] ");
-
 // Per-connection bookkeeping, kept on the socket itself.
 const char* const kBufferProperty = "brelo_request_head";
 
@@ -42,7 +40,8 @@ QCoro::Task<int> LocalhostAuthServer::start() {
     }
     m_server = std::move(server);
     const int port = m_server->serverPort();
-    brelo::log(kTag, QStringLiteral("Listening on http://localhost:%1").arg(port));
+    brelo::log(brelo::tags::localhostAuthServer,
+               QStringLiteral("Listening on http://localhost:%1").arg(port));
     _handleRequests();
     co_return port;
 }
@@ -53,7 +52,7 @@ QCoro::Task<> LocalhostAuthServer::stop() {
         // Open connections are dropped with the server (the sockets are its children).
         m_server.reset();
     }
-    brelo::log(kTag, QStringLiteral("Stopped"));
+    brelo::log(brelo::tags::localhostAuthServer, QStringLiteral("Stopped"));
     co_return;
 }
 
@@ -105,7 +104,7 @@ void LocalhostAuthServer::readRequestHead(QTcpSocket* socket) {
 }
 
 void LocalhostAuthServer::answer(QTcpSocket* socket, const HttpRequestHead& head) {
-    brelo::log(kTag,
+    brelo::log(brelo::tags::localhostAuthServer,
                QString::fromLatin1(head.method) + QLatin1Char(' ') + QString::fromUtf8(head.path));
 
     const QByteArray page = signedInPage();

@@ -38,7 +38,7 @@ std::optional<QString> sessionUserId() {
 }
 
 void log(const QString& text) {
-    brelo::log(u"PowerSync: ", text);
+    brelo::log(brelo::tags::powerSync, text);
 }
 
 // Databases are QObjects that may still be emitting when the last holder lets go: delete them

@@ -11,8 +11,6 @@
 #include <optional>
 #include <qcorotask.h>
 
-class QQuickItem;
-
 // The backend client's authentication state, as the shell sees it.
 class SessionSource : public QObject {
     Q_OBJECT
@@ -43,11 +41,11 @@ public:
     [[nodiscard]] virtual QCoro::Task<bool> waitForFirstSync(std::chrono::milliseconds timeout) = 0;
 };
 
-// The Google sign-in, opened over the screen `context`. Completes once the backend client has
-// the new session; fails with the reason otherwise.
+// The Google sign-in, opened over the screen `context` (the login screen's state). Completes once
+// the backend client has the new session; fails with the reason otherwise.
 class GoogleSignIn {
 public:
     virtual ~GoogleSignIn() = default;
 
-    [[nodiscard]] virtual QCoro::Task<> signInWithGoogle(QQuickItem* context) = 0;
+    [[nodiscard]] virtual QCoro::Task<> signInWithGoogle(QObject* context) = 0;
 };

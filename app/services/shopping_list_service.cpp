@@ -75,7 +75,8 @@ QCoro::Task<ShoppingItem> ShoppingListService::addItem(QString listId, QString n
             try {
                 (void)co_await getCurrentUserProfile();
             } catch (const std::exception& error) {
-                brelo::log(u"", u"Could not sync current user profile: "_s + errorText(error));
+                brelo::log(brelo::tags::profiles,
+                           u"Could not sync current user profile: "_s + errorText(error));
             }
         }
     }
@@ -109,15 +110,15 @@ QCoro::Task<> ShoppingListService::toggleItem(QString itemId, bool isChecked) {
     const Timestamp now = Timestamp::now();
     const std::shared_ptr<ListStore> store = _store();
     const bool usesPowerSync = store->isLocal();
-    brelo::log(u"TOGGLE: ", u"itemId=%1 isChecked=%2 userId=%3 usesPowerSync=%4"_s.arg(
-                                itemId, boolText(isChecked), userId.value_or(u"null"_s),
-                                boolText(usesPowerSync)));
+    brelo::log(brelo::tags::toggle, u"itemId=%1 isChecked=%2 userId=%3 usesPowerSync=%4"_s.arg(
+                                        itemId, boolText(isChecked), userId.value_or(u"null"_s),
+                                        boolText(usesPowerSync)));
     const std::optional<QString> checkedBy = isChecked ? userId : std::nullopt;
-    brelo::log(u"TOGGLE: ", usesPowerSync ? u"Using PowerSync local write"_s
-                                          : u"Using direct Supabase path (no PowerSync)"_s);
+    brelo::log(brelo::tags::toggle, usesPowerSync ? u"Using PowerSync local write"_s
+                                                  : u"Using direct Supabase path (no PowerSync)"_s);
     co_await store->setItemChecked(itemId, isChecked, checkedBy, now);
-    brelo::log(u"TOGGLE: ", usesPowerSync ? u"PowerSync local write complete"_s
-                                          : u"Direct Supabase update complete"_s);
+    brelo::log(brelo::tags::toggle, usesPowerSync ? u"PowerSync local write complete"_s
+                                                  : u"Direct Supabase update complete"_s);
 }
 
 QCoro::Task<> ShoppingListService::deleteItem(QString itemId) {
@@ -222,7 +223,7 @@ QCoro::Task<std::optional<UserProfile>> ShoppingListService::_fetchProfile(QStri
         co_await store->saveProfile(profile);
         co_return profile;
     } catch (const std::exception& error) {
-        brelo::log(u"", u"Failed to fetch profile: "_s + errorText(error));
+        brelo::log(brelo::tags::profiles, u"Failed to fetch profile: "_s + errorText(error));
     }
     co_return cachedProfile();
 }
@@ -241,7 +242,8 @@ QCoro::Task<> ShoppingListService::_backgroundProfileFetch(QString userId) {
     try {
         (void)co_await getCurrentUserProfile();
     } catch (const std::exception& error) {
-        brelo::log(u"", u"Could not sync current user profile: "_s + errorText(error));
+        brelo::log(brelo::tags::profiles,
+                   u"Could not sync current user profile: "_s + errorText(error));
     }
     AppServices::current().profileFetchesRunning().remove(userId);
 }
@@ -289,7 +291,7 @@ QCoro::Task<> ShoppingListService::syncListProfiles(QString listId) {
             co_await store->saveProfile(UserProfile::fromJson(row));
         }
     } catch (const std::exception& error) {
-        brelo::log(u"", u"Failed to sync list profiles: "_s + errorText(error));
+        brelo::log(brelo::tags::profiles, u"Failed to sync list profiles: "_s + errorText(error));
     }
 }
 

@@ -25,10 +25,10 @@ const QString kFailedMessage = QStringLiteral("Some changes failed to sync. Retr
 const QString kNetworkMessage = QStringLiteral("Network error while syncing. Retrying...");
 
 void log(const QString& text) {
-    brelo::log(u"PowerSync: ", text);
+    brelo::log(brelo::tags::powerSync, text);
 }
 void logDetail(const QString& text) {
-    brelo::log(u"PowerSync:   ", text);
+    brelo::log(brelo::tags::powerSyncDetail, text);
 }
 
 QString orNull(const QString& text) {

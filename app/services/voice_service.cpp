@@ -4,6 +4,7 @@
 #include "platform/gemini/generative_model.h"
 #include "platform/recorder/audio_recorder.h"
 #include "platform/recorder/microphone_recorder.h"
+#include "services/app_services.h"
 #include "services/error_text.h"
 #include "services/service_error.h"
 #include "services/shopping_list_service.h"
@@ -27,8 +28,6 @@
 #endif
 
 namespace {
-
-const QString voiceTag = QStringLiteral("[Voice] ");
 
 // One recorder operation (a start or a stop); the next one waits until it has finished.
 class RecorderTurn : public QObject {
@@ -57,13 +56,31 @@ struct VoiceState {
     std::unique_ptr<QTemporaryDir> temporaryDir;
 };
 
-std::shared_ptr<VoiceState>& currentState() {
-    static std::shared_ptr<VoiceState> state = [] {
-        // The recorder and the network access go with the application object, not after it.
-        qAddPostRoutine([] { currentState() = std::make_shared<VoiceState>(); });
-        return std::make_shared<VoiceState>();
-    }();
-    return state;
+} // namespace
+
+// The voice input's part of the installation (AppServices::voice()). Coroutines under way keep
+// the state they started with; the model requests among them end with the installation.
+struct VoiceInstallation {
+    ~VoiceInstallation() {
+        // A copy: a stopped request may leave the list at once.
+        const QList<std::shared_ptr<std::stop_source>> requests = state->requests;
+        for (const auto& request : requests) {
+            request->request_stop();
+        }
+    }
+
+    std::shared_ptr<VoiceState> state = std::make_shared<VoiceState>();
+};
+
+namespace {
+
+// Made on first use; goes with the installation (AppServices::reset()).
+std::shared_ptr<VoiceState> currentState() {
+    std::shared_ptr<VoiceInstallation>& voice = AppServices::current().voice();
+    if (!voice) {
+        voice = std::make_shared<VoiceInstallation>();
+    }
+    return voice->state;
 }
 
 // Waits until every recorder operation handed out before this one has finished.
@@ -192,13 +209,10 @@ recorder::AudioRecorder& VoiceService::recorder() {
 }
 
 void VoiceService::installRecorder(std::unique_ptr<recorder::AudioRecorder> recorder) {
-    reset();
-    currentState()->recorder = std::move(recorder);
-}
-
-void VoiceService::reset() {
-    cancelProcessing();
-    currentState() = std::make_shared<VoiceState>();
+    // Recordings and requests under way belong to the recorder that goes.
+    std::shared_ptr<VoiceInstallation>& voice = AppServices::current().voice();
+    voice = std::make_shared<VoiceInstallation>();
+    voice->state->recorder = std::move(recorder);
 }
 
 bool VoiceService::isRecording() {
@@ -226,13 +240,13 @@ QCoro::Task<> VoiceService::startRecording() {
         if (!state->recording) {
             recorder::AudioRecorder& audioRecorder = recorder();
             if (!co_await audioRecorder.hasPermission()) {
-                brelo::log(voiceTag,
+                brelo::log(brelo::tags::voice,
                            QStringLiteral("Microphone permission denied — check app settings"));
                 throw ServiceError(QStringLiteral("Microphone permission denied"));
             }
             co_await audioRecorder.start(_recordingPath());
             state->recording = true;
-            brelo::log(voiceTag, QStringLiteral("Recording started"));
+            brelo::log(brelo::tags::voice, QStringLiteral("Recording started"));
         }
     } catch (...) {
         endTurn(state, turn);
@@ -273,22 +287,23 @@ QCoro::Task<int> VoiceService::stopRecordingAndProcess(QString listId) {
     const auto request = std::make_shared<std::stop_source>();
     state->requests.append(request);
     try {
-        brelo::log(voiceTag, QStringLiteral("Sending %1 bytes to Gemini...").arg(bytes.size()));
+        brelo::log(brelo::tags::voice,
+                   QStringLiteral("Sending %1 bytes to Gemini...").arg(bytes.size()));
         const std::optional<QString> answer =
             co_await processAudioWithGemini(bytes, request->get_token());
         state->requests.removeOne(request);
         if (!answer) {
-            brelo::log(voiceTag, QStringLiteral("Gemini returned null response"));
+            brelo::log(brelo::tags::voice, QStringLiteral("Gemini returned null response"));
             co_return 0;
         }
-        brelo::log(voiceTag, QStringLiteral("Gemini response: ") + *answer);
+        brelo::log(brelo::tags::voice, QStringLiteral("Gemini response: ") + *answer);
         const int count = co_await _addItemsFromAnswer(listId, *answer, addThroughShoppingList);
-        brelo::log(voiceTag, QStringLiteral("Added %1 items to list").arg(count));
+        brelo::log(brelo::tags::voice, QStringLiteral("Added %1 items to list").arg(count));
         co_return count;
     } catch (const std::exception& error) {
         state->requests.removeOne(request);
-        brelo::log(voiceTag, QStringLiteral("Error: ") + errorText(error));
-        brelo::log(voiceTag, QStringLiteral("Stack: ") + errorTypeName(error));
+        brelo::log(brelo::tags::voice, QStringLiteral("Error: ") + errorText(error));
+        brelo::log(brelo::tags::voice, QStringLiteral("Stack: ") + errorTypeName(error));
         co_return 0;
     }
 }
@@ -343,7 +358,7 @@ QCoro::Task<int> VoiceService::_addItemsFromAnswer(QString listId, QString answe
 }
 
 QCoro::Task<std::optional<QString>> processAudioWithGemini(QByteArray bytes, std::stop_token stop) {
-    // The handle lives as long as the process's voice state; a reset in between (tests only)
+    // The handle lives as long as the installation's voice state; a reset in between (tests)
     // keeps the state, and with it the handle, alive through the shared pointer held here.
     const std::shared_ptr<VoiceState> state = currentState();
     // Built before the suspension: GCC 12 cannot keep a braced list's array across one.

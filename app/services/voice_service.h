@@ -16,9 +16,9 @@ class AudioRecorder;
 // fixed instruction to the Gemini model, and adds the items of its JSON answer to a list
 // through ShoppingListService::addItem, one after another.
 //
-// Process-wide: one recorder (made on first use) and one model handle. The recorder's starts
-// and stops run one after another: a stop that arrives while the start is still under way
-// waits for it, so a start never leaves the microphone recording behind an idle button.
+// One recorder (made on first use) and one model handle per installation (AppServices). The
+// recorder's starts and stops run one after another: a stop that arrives while the start is still
+// under way waits for it, so a start never leaves the microphone recording behind an idle button.
 // Processing (the model request and the adds) runs on its own and may overlap the next
 // recording.
 class VoiceService {
@@ -47,9 +47,9 @@ public:
     // The recorder every recording uses, made on first use.
     [[nodiscard]] static recorder::AudioRecorder& recorder();
 
-    // Tests: replace the recorder, and forget every recording and request under way.
+    // Tests: replace the recorder, and forget every recording and request under way
+    // (AppServices::reset() forgets them and the recorder).
     static void installRecorder(std::unique_ptr<recorder::AudioRecorder> recorder);
-    static void reset();
 
     // Adds one item to a list (ShoppingListService::addItem in the application).
     using ItemAdder = std::function<QCoro::Task<>(

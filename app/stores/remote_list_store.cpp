@@ -362,8 +362,8 @@ QCoro::Task<QList<QVariantMap>> RemoteListStore::profilesInvolvedIn(QString list
     for (const QString& id : std::as_const(userIds)) {
         ids.append(id);
     }
-    const QJsonArray profiles =
-        rowsOf(co_await _client().from(u"profiles"_s).select(kProfileColumns).in_(u"id"_s, ids).execute());
+    const QJsonArray profiles = rowsOf(
+        co_await _client().from(u"profiles"_s).select(kProfileColumns).in_(u"id"_s, ids).execute());
     QList<QVariantMap> rows;
     rows.reserve(profiles.size());
     for (const QJsonValue& row : profiles) {

@@ -2,6 +2,7 @@
 
 #include "models/record_error.h"
 #include "platform/supabase/client.h"
+#include "services/error_text.h"
 #include "utils/log.h"
 
 #include <QHash>
@@ -9,19 +10,6 @@
 #include <QPointer>
 #include <algorithm>
 #include <exception>
-
-namespace {
-
-const QString tag = QStringLiteral("[WebItemsStream] ");
-
-QString describe(const std::exception& error) {
-    if (const auto* record = dynamic_cast<const RecordError*>(&error)) {
-        return record->message();
-    }
-    return QString::fromUtf8(error.what());
-}
-
-} // namespace
 
 WebItemsSource::WebItemsSource(supabase::Client& client, QString listId, QObject* parent)
     : ItemsSource(parent)
@@ -54,11 +42,13 @@ QCoro::Task<> WebItemsSource::fetchOnce() {
         fetched = true;
     } catch (const std::exception& error) {
         if (self) {
-            brelo::log(tag, QStringLiteral("Error fetching items: ") + describe(error));
+            brelo::log(brelo::tags::webItemsStream,
+                       QStringLiteral("Error fetching items: ") + errorText(error));
         }
     } catch (...) {
         if (self) {
-            brelo::log(tag, QStringLiteral("Error fetching items: unknown error"));
+            brelo::log(brelo::tags::webItemsStream,
+                       QStringLiteral("Error fetching items: unknown error"));
         }
     }
     if (!self) {
@@ -150,7 +140,8 @@ QList<ShoppingItem> WebItemsSource::parseRows(const QJsonArray& rows, const QJso
         try {
             items.append(ShoppingItem::fromJson(values));
         } catch (const std::exception& error) {
-            brelo::log(tag, QStringLiteral("Skipping invalid row: ") + describe(error));
+            brelo::log(brelo::tags::webItemsStream,
+                       QStringLiteral("Skipping invalid row: ") + errorText(error));
         }
     }
     return items;

@@ -1,5 +1,7 @@
 #include "theme/brelo_fonts.h"
 
+#include "utils/log.h"
+
 #include <QDebug>
 #include <QFontDatabase>
 
@@ -20,7 +22,7 @@ QString family() {
             const int id = QFontDatabase::addApplicationFont(file);
             const QStringList families = QFontDatabase::applicationFontFamilies(id);
             if (id < 0 || families.isEmpty()) {
-                qWarning("Brelo: the typeface %s cannot be loaded", qPrintable(file));
+                qCWarning(brelo::lcUi, "Brelo: the typeface %s cannot be loaded", qPrintable(file));
                 continue;
             }
             name = families.first();

@@ -1,5 +1,7 @@
 #include "theme/vector_icon.h"
 
+#include "utils/log.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -24,7 +26,7 @@ void VectorIcon::setName(const QString& name) {
         if (renderer->isValid()) {
             m_renderer = std::move(renderer);
         } else {
-            qWarning().noquote() << "VectorIcon: no icon named" << name;
+            qCWarning(brelo::lcUi).noquote() << "VectorIcon: no icon named" << name;
         }
     }
     update();

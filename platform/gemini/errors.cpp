@@ -4,10 +4,6 @@
 
 namespace gemini {
 
-Error::Error(QString message)
-    : m_message(std::move(message))
-    , m_what(m_message.toUtf8()) {}
-
 NetworkError::NetworkError(QString message, int httpStatus)
     : Error(std::move(message))
     , m_httpStatus(httpStatus) {}

@@ -10,22 +10,15 @@
 // - CancelledError: the caller asked the request to stop.
 // No error text produced here ever contains the API key or a request body.
 
-#include <QByteArray>
+#include "platform/error.h"
+
 #include <QString>
-#include <exception>
 
 namespace gemini {
 
-class Error : public std::exception {
+class Error : public brelo::Error {
 public:
-    explicit Error(QString message);
-
-    [[nodiscard]] const QString& message() const noexcept { return m_message; }
-    [[nodiscard]] const char* what() const noexcept override { return m_what.constData(); }
-
-private:
-    QString m_message;
-    QByteArray m_what;
+    using brelo::Error::Error;
 };
 
 class NetworkError : public Error {

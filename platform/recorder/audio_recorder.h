@@ -3,6 +3,8 @@
 // Recording the microphone into an audio file: the interface the voice input uses, and its
 // settings. MicrophoneRecorder is the real one; tests use their own.
 
+#include "platform/error.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -22,18 +24,9 @@ struct RecordingSettings {
 };
 
 // A failure of the recorder (no microphone, no AAC encoder, the device failing).
-class RecorderError : public std::exception {
+class RecorderError : public brelo::Error {
 public:
-    explicit RecorderError(QString message)
-        : m_message(std::move(message))
-        , m_what(m_message.toUtf8()) {}
-
-    [[nodiscard]] const QString& message() const noexcept { return m_message; }
-    [[nodiscard]] const char* what() const noexcept override { return m_what.constData(); }
-
-private:
-    QString m_message;
-    QByteArray m_what;
+    using brelo::Error::Error;
 };
 
 class AudioRecorder : public QObject {

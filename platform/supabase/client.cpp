@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -12,6 +13,8 @@
 #include <QUrlQuery>
 #include <qcorosignal.h>
 #include <stdexcept>
+
+Q_LOGGING_CATEGORY(lcSupabase, "supabase.client")
 
 namespace supabase {
 
@@ -136,7 +139,7 @@ Client::~Client() = default;
 // ---- session persistence ----
 
 QString Client::codeVerifierKey() const {
-    return m_options.storageKey + "-code-verifier";
+    return m_options.storageKey + QStringLiteral("-code-verifier");
 }
 
 void Client::restoreSession() {
@@ -148,7 +151,8 @@ void Client::restoreSession() {
             m_session = Session::fromJson(json);
         }
         if (!m_session) {
-            qInfo("[Supabase] The stored session could not be read; starting signed out");
+            qCInfo(lcSupabase,
+                   "[Supabase] The stored session could not be read; starting signed out");
         }
     }
     m_latestState = AuthState{AuthChangeEvent::InitialSession, m_session};
@@ -167,7 +171,7 @@ void Client::storeSession(const Session& session) {
             m_options.storageKey,
             QString::fromUtf8(QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact)));
     } catch (const std::exception& error) {
-        qWarning("[Supabase] The session could not be persisted: %s", error.what());
+        qCWarning(lcSupabase, "[Supabase] The session could not be persisted: %s", error.what());
     }
     ++m_sessionGeneration;
     m_session = session;
@@ -224,7 +228,7 @@ void Client::deliverReplay(std::uint64_t id) {
     try {
         callback(state);
     } catch (const std::exception& error) {
-        qWarning("[Supabase] An auth event handler failed: %s", error.what());
+        qCWarning(lcSupabase, "[Supabase] An auth event handler failed: %s", error.what());
     }
 }
 
@@ -251,7 +255,7 @@ void Client::emitAuthEvent(AuthChangeEvent event) {
         try {
             callback(state);
         } catch (const std::exception& error) {
-            qWarning("[Supabase] An auth event handler failed: %s", error.what());
+            qCWarning(lcSupabase, "[Supabase] An auth event handler failed: %s", error.what());
         }
     }
 }
@@ -314,10 +318,11 @@ void Client::onAutoRefreshTick() {
         try {
             co_await self->refreshSession();
         } catch (const AuthError& error) {
-            qInfo("[Supabase] Background session refresh refused: %s (%s)",
-                  qUtf8Printable(error.message()), qUtf8Printable(error.code()));
+            qCInfo(lcSupabase, "[Supabase] Background session refresh refused: %s (%s)",
+                   qUtf8Printable(error.message()), qUtf8Printable(error.code()));
         } catch (const std::exception& error) {
-            qInfo("[Supabase] Background session refresh failed, will retry: %s", error.what());
+            qCInfo(lcSupabase, "[Supabase] Background session refresh failed, will retry: %s",
+                   error.what());
         }
     }(this);
 }
@@ -436,8 +441,9 @@ QCoro::Task<std::optional<Session>> Client::performRefresh() {
             try {
                 clearLocalSession();
             } catch (const std::exception& storeError) {
-                qWarning("[Supabase] The session could not be removed from the store: %s",
-                         storeError.what());
+                qCWarning(lcSupabase,
+                          "[Supabase] The session could not be removed from the store: %s",
+                          storeError.what());
             }
             emitAuthEvent(AuthChangeEvent::SignedOut);
         }

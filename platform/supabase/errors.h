@@ -6,22 +6,15 @@
 // - AuthError: the auth service answered and refused (HTTP status and its error code).
 // - PostgrestError: the REST interface answered with its error object.
 
-#include <QByteArray>
+#include "platform/error.h"
+
 #include <QString>
-#include <exception>
 
 namespace supabase {
 
-class Error : public std::exception {
+class Error : public brelo::Error {
 public:
-    explicit Error(QString message);
-
-    [[nodiscard]] const QString& message() const noexcept { return m_message; }
-    [[nodiscard]] const char* what() const noexcept override { return m_what.constData(); }
-
-private:
-    QString m_message;
-    QByteArray m_what;
+    using brelo::Error::Error;
 };
 
 class NetworkError : public Error {

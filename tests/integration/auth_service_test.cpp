@@ -7,27 +7,23 @@
 #include "services/auth_service.h"
 #include "services/power_sync_repository.h"
 #include "services/shopping_list_service.h"
+#include "signin/desktop_oauth_dialog_state.h"
 #include "support/async.h"
 #include "support/backend_admin.h"
+#include "support/log_capture.h"
 #include "support/scripted_web_view.h"
-#include "widgets/desktop_oauth_dialog_state.h"
 
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
 
 using testing_support::BackendAdmin;
+using testing_support::eventually;
 using testing_support::run;
 using testing_support::ScriptedWebView;
-using testing_support::waitUntil;
 using testing_support::WebViewScript;
 
 namespace {
-
-QStringList g_log;
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
-    g_log.append(message);
-}
 
 QString uniqueEmail() {
     return QStringLiteral("desktop-%1@example.test")
@@ -46,13 +42,12 @@ protected:
 
     void SetUp() override {
         BackendAdmin::reset();
-        g_log.clear();
-        m_previousHandler = qInstallMessageHandler(captureLog);
+        s_log = std::make_unique<testing_support::LogCapture>();
         client().store().remove("supabase.auth.token");
     }
 
     void TearDown() override {
-        qInstallMessageHandler(m_previousHandler);
+        s_log.reset();
         setOAuthWebViewFactory(nullptr);
         setOAuthDialogPresenter(nullptr);
         AuthService::setSignOutSteps(AuthService::applicationSignOutSteps());
@@ -84,7 +79,7 @@ protected:
     // The port of the running attempt's loopback server, from its log line.
     static int currentPort() {
         int port = 0;
-        for (const QString& line : g_log) {
+        for (const QString& line : s_log->lines()) {
             if (line.startsWith("[LocalhostAuthServer] Listening on http://localhost:")) {
                 port = line.section(':', -1).toInt();
             }
@@ -92,9 +87,9 @@ protected:
         return port;
     }
 
-    static int logCount(const QString& line) { return static_cast<int>(g_log.count(line)); }
+    static int logCount(const QString& line) { return static_cast<int>(s_log->count(line)); }
 
-    QtMessageHandler m_previousHandler = nullptr;
+    static inline std::unique_ptr<testing_support::LogCapture> s_log;
 };
 
 } // namespace
@@ -120,7 +115,7 @@ TEST_F(AuthServiceTest, SignsInThroughTheAuthorizePageAndTheLoopbackCallback) {
         1);
     EXPECT_EQ(logCount("[DesktopAuth] Session set successfully"), 1);
     EXPECT_EQ(logCount("[LocalhostAuthServer] Stopped"), 1);
-    for (const QString& line : g_log) {
+    for (const QString& line : s_log->lines()) {
         EXPECT_FALSE(line.contains("code=")) << "a sign-in code was logged: " << line.toStdString();
     }
 }
@@ -143,7 +138,7 @@ TEST_F(AuthServiceTest, AttemptsThatDoNotEndWithAValidCodeSetNoSession) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_log.clear();
+        s_log->clear();
         // The forged URLs need the port of this attempt's server: filled in by the factory.
         setOAuthWebViewFactory([c] {
             WebViewScript script;
@@ -199,14 +194,14 @@ TEST_F(AuthServiceTest, CodeUsedTwiceOrBackendGoneFailsTheAttempt) {
                                    .arg(port)
                                    .arg(usedCode))});
     });
-    g_log.clear();
+    s_log->clear();
     EXPECT_EQ(signIn(), "backend: invalid flow state, no valid flow state found");
     EXPECT_FALSE(client().currentSession());
 
     // The backend drops the exchange: a network failure reaches the caller.
     useWebView({uniqueEmail(), false, {}});
     BackendAdmin::armFault("auth/token", {{"drop", true}}, 3);
-    g_log.clear();
+    s_log->clear();
     const QString failure = signIn();
     EXPECT_TRUE(failure.startsWith("backend: ")) << failure.toStdString();
     EXPECT_FALSE(client().currentSession());
@@ -245,7 +240,7 @@ TEST_F(AuthServiceTest, SignOutStopsSyncThenSignsOutOnlineAndOffline) {
         EXPECT_EQ(threw, offline);
         EXPECT_EQ(order, (QStringList{"profile cleared", "sync stopped", "signed out"}));
         EXPECT_FALSE(client().currentSession());
-        EXPECT_TRUE(g_log.contains("PowerSync disconnect error: no database open"));
+        EXPECT_TRUE(s_log->contains("PowerSync disconnect error: no database open"));
         BackendAdmin::reset();
     }
 }
@@ -262,7 +257,7 @@ TEST_F(AuthServiceTest, SignOutWithAnOpenDatabaseStopsItsSyncAndForgetsTheProfil
     run(PowerSyncRepository().switchToUser(userId));
     ASSERT_TRUE(PowerSyncRepository().isPowerSyncInitialized());
     const std::shared_ptr<powersync::Database> database = PowerSyncRepository().db();
-    ASSERT_TRUE(waitUntil([&] { return database->currentStatus().connected; }));
+    ASSERT_TRUE(eventually([&] { return database->currentStatus().connected; }));
     ASSERT_TRUE(run(ShoppingListService::getCurrentUserProfile()));
     ASSERT_TRUE(ShoppingListService::cachedProfile());
 
@@ -274,5 +269,5 @@ TEST_F(AuthServiceTest, SignOutWithAnOpenDatabaseStopsItsSyncAndForgetsTheProfil
     EXPECT_FALSE(client().currentSession());
     // The database stays on disk for the user's return but serves nobody now.
     EXPECT_FALSE(PowerSyncRepository().isPowerSyncInitialized());
-    EXPECT_FALSE(g_log.join('\n').contains("PowerSync disconnect error"));
+    EXPECT_FALSE(s_log->lines().join('\n').contains("PowerSync disconnect error"));
 }

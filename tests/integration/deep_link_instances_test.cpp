@@ -15,7 +15,7 @@
 using namespace Qt::StringLiterals;
 using testing_support::AppInstance;
 using testing_support::BackendAdmin;
-using testing_support::waitUntil;
+using testing_support::eventually;
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST(DeepLinkInstances, LinksOfTwoStartsAddTheirItemsToTheRunningProgram) {
     first.setProcessEnvironment(environment);
     first.setProcessChannelMode(QProcess::MergedChannels);
     first.start(program, {u"brelo://add?item=%20Milk%20"_s});
-    ASSERT_TRUE(waitUntil([&] { return itemNames(ana, weekly).contains(u"Milk"_s); }, syncWaitMs))
+    ASSERT_TRUE(eventually([&] { return itemNames(ana, weekly).contains(u"Milk"_s); }, syncWaitMs))
         << first.readAll().toStdString();
 
     // A second start hands its link over and ends at once; names are stored as text, whatever
@@ -85,7 +85,7 @@ TEST(DeepLinkInstances, LinksOfTwoStartsAddTheirItemsToTheRunningProgram) {
     EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
     EXPECT_TRUE(first.state() == QProcess::Running);
 
-    EXPECT_TRUE(waitUntil([&] { return itemNames(ana, home).contains(hostile); }, syncWaitMs))
+    EXPECT_TRUE(eventually([&] { return itemNames(ana, home).contains(hostile); }, syncWaitMs))
         << first.readAll().toStdString();
     EXPECT_EQ(itemNames(ana, weekly), QStringList{u"Milk"_s});
     EXPECT_EQ(itemNames(ana, home), QStringList{hostile});

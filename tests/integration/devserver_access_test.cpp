@@ -4,8 +4,8 @@
 // says, profiles whose push token is their owner's and whose e-mail is the account's, invite
 // codes that never change, and deleting a list with everything on it.
 
-#include "devserver_http.h"
 #include "jwt.h"
+#include "support/devserver_http.h"
 
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>

@@ -1,8 +1,8 @@
 // The local backend's auth endpoints against the running server: the PKCE sign-in through the
 // account chooser, both token grants and their refusals, user, logout and the error bodies.
 
-#include "devserver_http.h"
 #include "jwt.h"
+#include "support/devserver_http.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

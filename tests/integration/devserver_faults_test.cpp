@@ -2,7 +2,7 @@
 // drop) hit exactly the requests they were armed for, only the admin token arms them, and a
 // reset puts everything back.
 
-#include "devserver_http.h"
+#include "support/devserver_http.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

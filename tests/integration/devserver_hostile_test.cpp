@@ -3,8 +3,8 @@
 // shapes, and how REST reaches the database at all. Every case here is answered, and the server
 // stays up for the next one.
 
-#include "devserver_http.h"
 #include "jwt.h"
+#include "support/devserver_http.h"
 
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>

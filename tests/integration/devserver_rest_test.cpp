@@ -2,8 +2,8 @@
 // sends, the status codes and error bodies of refusals, and that a refused request changes
 // nothing.
 
-#include "devserver_http.h"
 #include "jwt.h"
+#include "support/devserver_http.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

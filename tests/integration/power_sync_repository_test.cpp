@@ -9,7 +9,7 @@
 #include "services/power_sync_repository.h"
 #include "services/rejected_changes.h"
 #include "services/supabase_connector.h"
-#include "sync_backend_support.h"
+#include "support/sync_backend_support.h"
 #include "utils/timestamp.h"
 #include "utils/uuid.h"
 
@@ -23,8 +23,8 @@
 namespace {
 
 using namespace sync_testing;
+using testing_support::eventually;
 using testing_support::run;
-using testing_support::waitUntil;
 
 // Generous: the sync client retries failed uploads and connections after a few seconds.
 constexpr int kSyncWaitMs = 60000;
@@ -198,7 +198,7 @@ TEST_F(PowerSyncRepositoryTest, SwitchingUsersOpensAndClosesTheRightFiles) {
     EXPECT_TRUE(localRow(*repository.db(), QStringLiteral("lists"), aliceList).isEmpty());
     const std::weak_ptr<powersync::Database> closed = aliceDatabase;
     aliceDatabase.reset();
-    EXPECT_TRUE(waitUntil([&] { return closed.expired(); }));
+    EXPECT_TRUE(eventually([&] { return closed.expired(); }));
 
     // Signed out, or signed in as someone else: Bob's database stays open but is not handed out.
     run(processClient().signOut());
@@ -230,7 +230,8 @@ TEST_F(PowerSyncRepositoryTest, UserIdThatIsNotAUuidOpensNothingAndKeepsTheOpenD
 TEST_F(PowerSyncRepositoryTest, WaitForFirstSyncCountsOnlyASyncAfterTheCall) {
     const QString erin = userIdOf(signInNewUser(QStringLiteral("Erin")));
     run(repository.switchToUser(erin));
-    ASSERT_TRUE(waitUntil([&] { return repository.db()->currentStatus().hasSynced; }, kSyncWaitMs));
+    ASSERT_TRUE(
+        eventually([&] { return repository.db()->currentStatus().hasSynced; }, kSyncWaitMs));
 
     PowerSyncLog log;
     run(repository.reconnect());
@@ -268,7 +269,7 @@ TEST_F(PowerSyncRepositoryTest, TwoUsersOnTwoDatabasesSeeEachOthersChanges) {
     // Frank's list gets its invite code from the backend; Grace joins with it.
     const QString listId = Uuid::v4();
     insertList(*frankDb, listId, frank, QStringLiteral("Shared"));
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] {
             return !localRow(*frankDb, QStringLiteral("lists"), listId)
                         .value(QStringLiteral("invite_code"))
@@ -284,13 +285,13 @@ TEST_F(PowerSyncRepositoryTest, TwoUsersOnTwoDatabasesSeeEachOthersChanges) {
             .toArray();
     ASSERT_EQ(joined.size(), 1); // the join function made the membership
     ASSERT_TRUE(
-        waitUntil([&] { return !localRow(graceDb, QStringLiteral("lists"), listId).isEmpty(); },
-                  kSyncWaitMs));
+        eventually([&] { return !localRow(graceDb, QStringLiteral("lists"), listId).isEmpty(); },
+                   kSyncWaitMs));
 
     // A write by one reaches the other, both ways.
     const QString itemId = Uuid::v4();
     insertItem(*frankDb, itemId, listId, frank, QStringLiteral("Coffee"));
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] {
             return localRow(graceDb, QStringLiteral("items"), itemId)
                        .value(QStringLiteral("name")) == QStringLiteral("Coffee");
@@ -299,7 +300,7 @@ TEST_F(PowerSyncRepositoryTest, TwoUsersOnTwoDatabasesSeeEachOthersChanges) {
     localWrite(graceDb,
                QStringLiteral("UPDATE items SET is_checked = 1, checked_by = ? WHERE id = ?"),
                {grace, itemId});
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(eventually(
         [&] {
             const QVariantMap item = localRow(*frankDb, QStringLiteral("items"), itemId);
             return item.value(QStringLiteral("is_checked")).toLongLong() == 1 &&
@@ -327,7 +328,7 @@ TEST_F(PowerSyncRepositoryTest, OfflineTickIsNotUndoneByAnOlderDownload) {
     const QString itemId = Uuid::v4();
     insertList(*db, listId, henry);
     insertItem(*db, itemId, listId, henry, QStringLiteral("Eggs"));
-    ASSERT_TRUE(waitUntil([&] { return uploaded(*db); }, kSyncWaitMs));
+    ASSERT_TRUE(eventually([&] { return uploaded(*db); }, kSyncWaitMs));
     ASSERT_EQ(serverRows(*otherDevice, QStringLiteral("items"), itemId).size(), 1);
 
     // Offline, the item is ticked here, while the other device renames it on the backend: the
@@ -343,7 +344,7 @@ TEST_F(PowerSyncRepositoryTest, OfflineTickIsNotUndoneByAnOlderDownload) {
     BackendAdmin::armFault(QStringLiteral("rest/items"), {{"status", 503}}, 1000);
     run(repository.reconnect());
     // Wait until that download has arrived in the sync client's storage.
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] {
             return run(db->execute(QStringLiteral("SELECT 1 FROM ps_oplog WHERE row_id = ? AND "
                                                   "data LIKE '%Free-range eggs%'"),
@@ -351,14 +352,14 @@ TEST_F(PowerSyncRepositoryTest, OfflineTickIsNotUndoneByAnOlderDownload) {
                        .rows.size() == 1;
         },
         kSyncWaitMs));
-    EXPECT_TRUE(waitUntil([] { return syncIssueNotifier().hasIssue(); }, kSyncWaitMs));
+    EXPECT_TRUE(eventually([] { return syncIssueNotifier().hasIssue(); }, kSyncWaitMs));
     QVariantMap item = localRow(*db, QStringLiteral("items"), itemId);
     EXPECT_EQ(item.value(QStringLiteral("is_checked")).toLongLong(), 1);
     EXPECT_EQ(item.value(QStringLiteral("name")), QStringLiteral("Eggs"));
 
     // Back online: the tick is uploaded, and then the backend's state (ticked and renamed) lands.
     BackendAdmin::reset();
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] {
             const QVariantMap row = localRow(*db, QStringLiteral("items"), itemId);
             return row.value(QStringLiteral("name")) == QStringLiteral("Free-range eggs");
@@ -369,7 +370,7 @@ TEST_F(PowerSyncRepositoryTest, OfflineTickIsNotUndoneByAnOlderDownload) {
     EXPECT_EQ(serverRows(*otherDevice, QStringLiteral("items"), itemId)
                   .at(0)[QStringLiteral("is_checked")],
               QJsonValue(true));
-    EXPECT_TRUE(waitUntil([] { return !syncIssueNotifier().hasIssue(); }, kSyncWaitMs));
+    EXPECT_TRUE(eventually([] { return !syncIssueNotifier().hasIssue(); }, kSyncWaitMs));
 }
 
 TEST_F(PowerSyncRepositoryTest, RejectedChangeIsSetAsideAndTheQueueGoesOn) {
@@ -383,14 +384,14 @@ TEST_F(PowerSyncRepositoryTest, RejectedChangeIsSetAsideAndTheQueueGoesOn) {
     insertList(*db, refused, stranger);
     insertList(*db, accepted, ivan);
 
-    ASSERT_TRUE(waitUntil([&] { return uploaded(*db); }, kSyncWaitMs));
+    ASSERT_TRUE(eventually([&] { return uploaded(*db); }, kSyncWaitMs));
     const QList<RejectedChange> rejected = run(RejectedChanges::all(*db));
     ASSERT_EQ(rejected.size(), 1);
     EXPECT_EQ(rejected.at(0).rowId, refused);
     EXPECT_EQ(rejected.at(0).errorCode, QStringLiteral("42501"));
     // The refused list is gone locally once the backend's state has been applied; the other stays.
-    EXPECT_TRUE(waitUntil([&] { return localRow(*db, QStringLiteral("lists"), refused).isEmpty(); },
-                          kSyncWaitMs));
+    EXPECT_TRUE(eventually(
+        [&] { return localRow(*db, QStringLiteral("lists"), refused).isEmpty(); }, kSyncWaitMs));
     EXPECT_EQ(localRow(*db, QStringLiteral("lists"), accepted).value(QStringLiteral("owner_id")),
               ivan);
 }
@@ -406,7 +407,7 @@ TEST_F(PowerSyncRepositoryTest, ChangesNotSavedListsTheSignedInUsersSetAsideChan
 
     const QString refused = Uuid::v4();
     insertList(*db, refused, stranger, QStringLiteral("Not mine"));
-    ASSERT_TRUE(waitUntil([&] { return changes.count() == 1; }, kSyncWaitMs));
+    ASSERT_TRUE(eventually([&] { return changes.count() == 1; }, kSyncWaitMs));
     EXPECT_TRUE(changes.hasUnseen());
     EXPECT_EQ(syncIssueNotifier().value().message, RejectedChanges::kSyncIssueMessage);
     const QModelIndex row = changes.changes()->index(0);
@@ -417,12 +418,12 @@ TEST_F(PowerSyncRepositoryTest, ChangesNotSavedListsTheSignedInUsersSetAsideChan
     QSignalSpy opened(&changes, &ChangesNotSaved::openRequested);
     changes.openChangesNotSaved();
     EXPECT_EQ(opened.size(), 1);
-    ASSERT_TRUE(waitUntil([&] { return !changes.hasUnseen(); }, kSyncWaitMs));
+    ASSERT_TRUE(eventually([&] { return !changes.hasUnseen(); }, kSyncWaitMs));
     EXPECT_FALSE(syncIssueNotifier().hasIssue());
 
     QSignalSpy finished(&changes, &ChangesNotSaved::actionFinished);
     changes.discard(row.data(RejectedChangesModel::QueueIdRole).toLongLong());
-    ASSERT_TRUE(waitUntil([&] { return changes.count() == 0; }, kSyncWaitMs));
+    ASSERT_TRUE(eventually([&] { return changes.count() == 0; }, kSyncWaitMs));
     ASSERT_EQ(finished.size(), 1);
     EXPECT_TRUE(finished.at(0).at(1).toBool());
     EXPECT_TRUE(changes.errorText().isEmpty());

@@ -13,8 +13,8 @@
 using namespace Qt::StringLiterals;
 using testing_support::AppInstance;
 using testing_support::BackendAdmin;
+using testing_support::eventually;
 using testing_support::HttpResult;
-using testing_support::waitUntil;
 using Row = testing_support::ShownRow;
 
 namespace {
@@ -107,8 +107,8 @@ TEST(SharedListInstances, ATickInOneWindowAppearsInTheOther) {
     // Start-up is over once the first sync has been waited for: the screen binds to the synced
     // database then and builds its rows again, and a click in between lands on a row going away.
     for (AppInstance* instance : {&ana, &ben}) {
-        ASSERT_TRUE(waitUntil([&] { return instance->log().contains(u"First sync result: "_s); },
-                              syncWaitMs))
+        ASSERT_TRUE(eventually([&] { return instance->log().contains(u"First sync result: "_s); },
+                               syncWaitMs))
             << instance->log().toStdString();
         ASSERT_TRUE(instance->waitForRows(showsBothUnticked, syncWaitMs));
     }
@@ -147,18 +147,18 @@ TEST(SharedListInstances, AListCreatedAndSharedInOneWindowIsJoinedInTheOther) {
     // A new user gets "Groceries" once the first sync has completed.
     for (AppInstance* instance : {&ana, &ben}) {
         ASSERT_TRUE(
-            waitUntil([&] { return instance->tabs() == QStringList{u"Groceries"_s}; }, syncWaitMs))
+            eventually([&] { return instance->tabs() == QStringList{u"Groceries"_s}; }, syncWaitMs))
             << instance->log().toStdString();
     }
 
     // Ana: "+", "Create New List", "Party", "Create".
     ASSERT_TRUE(ana.click(u"addListButton"_s));
-    ASSERT_TRUE(waitUntil([&] { return ana.click(u"createListOption"_s); }, 10'000));
-    ASSERT_TRUE(waitUntil([&] { return ana.click(u"listNameField"_s); }, 10'000));
+    ASSERT_TRUE(eventually([&] { return ana.click(u"createListOption"_s); }, 10'000));
+    ASSERT_TRUE(eventually([&] { return ana.click(u"listNameField"_s); }, 10'000));
     ana.type(u"Party"_s);
     ASSERT_TRUE(ana.click(u"confirmButton"_s));
     QString current;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] {
             return ana.tabs(&current) == QStringList{u"Groceries"_s, u"Party"_s} &&
                    current == u"Party"_s;
@@ -169,10 +169,10 @@ TEST(SharedListInstances, AListCreatedAndSharedInOneWindowIsJoinedInTheOther) {
     // Ana: a long press on "Party", "Share List": the code.
     // (A press that a reload of the tabs interrupts is pressed again.)
     ASSERT_TRUE(
-        waitUntil([&] { return ana.pressTab(u"Party"_s) && ana.click(u"shareAction"_s); }, 30'000))
+        eventually([&] { return ana.pressTab(u"Party"_s) && ana.click(u"shareAction"_s); }, 30'000))
         << ana.log().toStdString();
     QString code;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] {
             code = ana.text(u"shareCode"_s);
             return code.size() == 6;
@@ -184,11 +184,11 @@ TEST(SharedListInstances, AListCreatedAndSharedInOneWindowIsJoinedInTheOther) {
 
     // Ben: "+", "Join List with Code", the code in lower case, "Join".
     ASSERT_TRUE(ben.click(u"addListButton"_s));
-    ASSERT_TRUE(waitUntil([&] { return ben.click(u"joinListOption"_s); }, 10'000));
-    ASSERT_TRUE(waitUntil([&] { return ben.click(u"codeField"_s); }, 10'000));
+    ASSERT_TRUE(eventually([&] { return ben.click(u"joinListOption"_s); }, 10'000));
+    ASSERT_TRUE(eventually([&] { return ben.click(u"codeField"_s); }, 10'000));
     ben.type(code.toLower());
     ASSERT_TRUE(ben.click(u"confirmButton"_s));
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] {
             return ben.tabs(&current) == QStringList{u"Groceries"_s, u"Party"_s} &&
                    current == u"Party"_s;
@@ -199,7 +199,7 @@ TEST(SharedListInstances, AListCreatedAndSharedInOneWindowIsJoinedInTheOther) {
     // Each adds an item; both windows show both.
     const auto add = [](AppInstance& instance, const QString& name) {
         ASSERT_TRUE(instance.click(u"addButton"_s));
-        ASSERT_TRUE(waitUntil([&] { return instance.click(u"nameField"_s); }, 10'000));
+        ASSERT_TRUE(eventually([&] { return instance.click(u"nameField"_s); }, 10'000));
         instance.type(name, true);
     };
     add(ana, u"Cake"_s);
@@ -222,31 +222,31 @@ TEST(SharedListInstances, TheChipFollowsTheConnectionAndRefusedChanges) {
     AppInstance ana(BackendAdmin::createUser(u"Ana"_s));
     ana.start();
     ASSERT_TRUE(ana.waitShown()) << ana.log().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return ana.tabs() == QStringList{u"Groceries"_s}; }, syncWaitMs))
+    ASSERT_TRUE(eventually([&] { return ana.tabs() == QStringList{u"Groceries"_s}; }, syncWaitMs))
         << ana.log().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return ana.text(u"syncLabel"_s) == u"Synced"_s; }, syncWaitMs))
+    ASSERT_TRUE(eventually([&] { return ana.text(u"syncLabel"_s) == u"Synced"_s; }, syncWaitMs))
         << ana.log().toStdString();
 
     // The sync service drops its next streams: a click on the chip retries, and the chip says
     // "Offline" until the service answers again.
     BackendAdmin::armFault(u"sync/stream"_s, QJsonObject{{u"drop"_s, true}}, 1000);
     ASSERT_TRUE(ana.click(u"syncChip"_s));
-    EXPECT_TRUE(waitUntil([&] { return ana.text(u"syncLabel"_s) == u"Offline"_s; }, syncWaitMs))
+    EXPECT_TRUE(eventually([&] { return ana.text(u"syncLabel"_s) == u"Offline"_s; }, syncWaitMs))
         << ana.log().toStdString();
     ana.grab(u"e2e_chip_offline"_s);
     BackendAdmin::reset();
-    EXPECT_TRUE(waitUntil([&] { return ana.text(u"syncLabel"_s) == u"Synced"_s; }, syncWaitMs))
+    EXPECT_TRUE(eventually([&] { return ana.text(u"syncLabel"_s) == u"Synced"_s; }, syncWaitMs))
         << ana.log().toStdString();
 
     // The server refuses the next item for good: the change is set aside and the chip fails.
     BackendAdmin::armFault(u"rest/items"_s, QJsonObject{{u"status"_s, 400}}, 1);
     ASSERT_TRUE(ana.click(u"addButton"_s));
-    ASSERT_TRUE(waitUntil([&] { return ana.click(u"nameField"_s); }, 10'000));
+    ASSERT_TRUE(eventually([&] { return ana.click(u"nameField"_s); }, 10'000));
     ana.type(u"Confetti"_s, true);
-    EXPECT_TRUE(waitUntil([&] { return ana.text(u"syncLabel"_s) == u"Sync failed"_s; }, syncWaitMs))
+    EXPECT_TRUE(eventually([&] { return ana.text(u"syncLabel"_s) == u"Sync failed"_s; }, syncWaitMs))
         << ana.log().toStdString();
     EXPECT_TRUE(
-        waitUntil([&] { return ana.text(u"changesNotSavedButton"_s) == u"1 change not saved"_s; },
+        eventually([&] { return ana.text(u"changesNotSavedButton"_s) == u"1 change not saved"_s; },
                   syncWaitMs));
     ana.grab(u"e2e_chip_rejected"_s);
 }

@@ -11,6 +11,7 @@
 #include "services/app_services.h"
 #include "services/power_sync_repository.h"
 #include "services/shopping_list_service.h"
+#include "support/app_client.h"
 #include "support/async.h"
 #include "support/backend_admin.h"
 
@@ -25,31 +26,11 @@ using namespace Qt::StringLiterals;
 using testing_support::BackendAdmin;
 using testing_support::run;
 
+using testing_support::appClient;
+using testing_support::eventually;
+using testing_support::quietOptions;
+
 namespace {
-
-// Downloads, uploads and the 5-second poll: wait generously for them.
-constexpr int syncWaitMs = 60'000;
-
-bool eventually(const std::function<bool()>& probe) {
-    return testing_support::waitUntil(probe, syncWaitMs);
-}
-
-supabase::ClientOptions quietOptions() {
-    supabase::ClientOptions options;
-    options.autoRefresh = false;
-    return options;
-}
-
-// The application's own backend client, the one the services use.
-supabase::Client& appClient() {
-    AppServices& services = AppServices::current();
-    if (!services.hasBackendClient()) {
-        services.initializeBackendClient(EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
-                                         std::make_shared<supabase::MemoryPreferenceStore>(),
-                                         quietOptions());
-    }
-    return services.backendClient();
-}
 
 QString newId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -9,8 +9,10 @@
 #include "services/power_sync_repository.h"
 #include "services/service_error.h"
 #include "services/shopping_list_service.h"
+#include "support/app_client.h"
 #include "support/async.h"
 #include "support/backend_admin.h"
+#include "support/log_capture.h"
 #include "utils/iso_date_time.h"
 
 #include <QJsonArray>
@@ -27,6 +29,10 @@ using namespace Qt::StringLiterals;
 using testing_support::BackendAdmin;
 using testing_support::run;
 
+using testing_support::appClient;
+using testing_support::eventually;
+using testing_support::quietOptions;
+
 namespace {
 
 enum class Path { Local, Direct };
@@ -35,32 +41,8 @@ std::string pathName(const testing::TestParamInfo<Path>& info) {
     return info.param == Path::Local ? "LocalDatabase" : "DirectBackend";
 }
 
-// Downloads and uploads go through the sync service: wait generously for them.
-constexpr int syncWaitMs = 60'000;
-
-bool eventually(const std::function<bool()>& probe) {
-    return testing_support::waitUntil(probe, syncWaitMs);
-}
-
 std::shared_ptr<supabase::PreferenceStore> memoryStore() {
     return std::make_shared<supabase::MemoryPreferenceStore>();
-}
-
-supabase::ClientOptions quietOptions() {
-    supabase::ClientOptions options;
-    options.autoRefresh = false;
-    return options;
-}
-
-// The application's own backend client, the one the service uses.
-supabase::Client& appClient() {
-    AppServices& services = AppServices::current();
-    if (!services.hasBackendClient()) {
-        services.initializeBackendClient(EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
-                                         std::make_shared<supabase::MemoryPreferenceStore>(),
-                                         quietOptions());
-    }
-    return services.backendClient();
 }
 
 struct TestUser {
@@ -175,20 +157,7 @@ public:
     supabase::Client client;
 };
 
-// Captures the lines written to the debug output while it lives.
-class LogCapture {
-public:
-    LogCapture() { previous = qInstallMessageHandler(&LogCapture::handle); }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-    static QStringList lines;
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-        lines.append(message);
-    }
-    QtMessageHandler previous = nullptr;
-};
-QStringList LogCapture::lines;
+using testing_support::LogCapture;
 
 class ServiceFixture {
 protected:
@@ -386,15 +355,14 @@ TEST_P(ServicePathTest, TickingRecordsWhoAndWhenAndUntickingClearsBoth) {
     const ShoppingItem item = run(ShoppingListService::addItem(listId, u"Apples"_s));
 
     LogCapture log;
-    LogCapture::lines.clear();
     run(ShoppingListService::toggleItem(item.id(), true));
     const QString usesPowerSync = local() ? u"true"_s : u"false"_s;
-    EXPECT_TRUE(LogCapture::lines.contains(
-        u"TOGGLE: itemId=%1 isChecked=true userId=%2 usesPowerSync=%3"_s.arg(item.id(), me.id,
-                                                                             usesPowerSync)))
-        << LogCapture::lines.join(u'\n').toStdString();
-    EXPECT_TRUE(LogCapture::lines.contains(local() ? u"TOGGLE: PowerSync local write complete"_s
-                                                   : u"TOGGLE: Direct Supabase update complete"_s));
+    EXPECT_TRUE(
+        log.lines().contains(u"TOGGLE: itemId=%1 isChecked=true userId=%2 usesPowerSync=%3"_s.arg(
+            item.id(), me.id, usesPowerSync)))
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines().contains(local() ? u"TOGGLE: PowerSync local write complete"_s
+                                             : u"TOGGLE: Direct Supabase update complete"_s));
 
     const auto ticked = itemRow(item.id());
     ASSERT_TRUE(ticked);
@@ -737,13 +705,10 @@ TEST_P(ServicePathTest, MembersComeWithTheirProfiles) {
 
 TEST_P(ServicePathTest, ProfileSyncFailureIsLoggedAndSwallowed) {
     LogCapture log;
-    LogCapture::lines.clear();
     // A list nobody can read: the owner lookup finds no row.
     run(ShoppingListService::syncListProfiles(QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    EXPECT_TRUE(std::any_of(
-        LogCapture::lines.begin(), LogCapture::lines.end(),
-        [](const QString& line) { return line.startsWith(u"Failed to sync list profiles: "_s); }))
-        << LogCapture::lines.join(u'\n').toStdString();
+    EXPECT_FALSE(log.startingWith(u"Failed to sync list profiles: "_s).isEmpty())
+        << log.lines().join(u'\n').toStdString();
 }
 
 // ---- local database only -----------------------------------------------------------------
@@ -989,13 +954,9 @@ TEST_F(BackendTest, ProfileIsFetchedOncePerUserAndCached) {
 
 TEST_F(BackendTest, FailedProfileFetchIsLoggedAndGivesNone) {
     LogCapture log;
-    LogCapture::lines.clear();
     BackendAdmin::armFault(u"rest/profiles"_s, {{u"status"_s, 500}});
     EXPECT_FALSE(run(ShoppingListService::getCurrentUserProfile()));
-    EXPECT_TRUE(
-        std::any_of(LogCapture::lines.begin(), LogCapture::lines.end(), [](const QString& line) {
-            return line.startsWith(u"Failed to fetch profile: "_s);
-        }));
+    EXPECT_FALSE(log.startingWith(u"Failed to fetch profile: "_s).isEmpty());
     EXPECT_FALSE(ShoppingListService::cachedProfile());
     // The next call tries again.
     EXPECT_TRUE(run(ShoppingListService::getCurrentUserProfile()));

@@ -13,9 +13,9 @@
 
 using namespace supabase;
 using testing_support::BackendAdmin;
+using testing_support::eventually;
 using testing_support::httpRequest;
 using testing_support::run;
-using testing_support::waitUntil;
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST_F(SupabaseClientTest, PkceSignInThroughTheAuthorizePage) {
     QList<AuthState> events;
     AuthSubscription subscription =
         client->onAuthStateChange([&](const AuthState& state) { events.append(state); });
-    ASSERT_TRUE(waitUntil([&] { return !events.isEmpty(); }));
+    ASSERT_TRUE(eventually([&] { return !events.isEmpty(); }));
     EXPECT_EQ(events.first().event, AuthChangeEvent::SignedIn);
     EXPECT_EQ(events.first().session->user.id, session.user.id);
 
@@ -234,7 +234,7 @@ TEST_F(SupabaseClientTest, ConcurrentRefreshesShareOneRequest) {
     QCoro::Task<> a = refresh();
     QCoro::Task<> b = refresh();
     QCoro::Task<> c = refresh();
-    ASSERT_TRUE(waitUntil([&] { return results.size() + failures.size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return results.size() + failures.size() == 3; }));
     EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
     for (const auto& result : results) {
         ASSERT_TRUE(result);
@@ -273,7 +273,7 @@ TEST_F(SupabaseClientTest, SessionIsPersistedAndRestoredAndAnExpiredOneRefreshed
     QList<AuthState> events;
     AuthSubscription subscription =
         client->onAuthStateChange([&](const AuthState& state) { events.append(state); });
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         return !events.isEmpty() && events.last().event == AuthChangeEvent::TokenRefreshed;
     }));
     const Session refreshed = *client->currentSession();

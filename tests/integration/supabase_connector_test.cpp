@@ -8,7 +8,7 @@
 #include "services/power_sync_repository.h"
 #include "services/rejected_changes.h"
 #include "services/supabase_connector.h"
-#include "sync_backend_support.h"
+#include "support/sync_backend_support.h"
 #include "utils/uuid.h"
 
 #include <QTemporaryDir>

@@ -19,8 +19,8 @@
 using namespace std::chrono_literals;
 using powersync::Database;
 using testing_support::BackendAdmin;
+using testing_support::eventually;
 using testing_support::run;
-using testing_support::waitUntil;
 
 namespace {
 
@@ -69,11 +69,11 @@ protected:
         options.retryDelay = 200ms;
         options.crudThrottle = 0ms;
         run(client.db->connect(client.connector, options));
-        ASSERT_TRUE(waitUntil([&] { return client.db->currentStatus().hasSynced; }, kWait));
+        ASSERT_TRUE(eventually([&] { return client.db->currentStatus().hasSynced; }, kWait));
     }
 
     static void waitUploaded(Client& client) {
-        ASSERT_TRUE(waitUntil([&] { return run(client.db->pendingUploadCount()) == 0; }, kWait));
+        ASSERT_TRUE(eventually([&] { return run(client.db->pendingUploadCount()) == 0; }, kWait));
     }
 
     // Ann's list with one item, and Ben as a member of it; both connected and in step.
@@ -97,7 +97,7 @@ protected:
         waitUploaded(ann);
         // Ben joins with the code the backend gave the list: the only way into it.
         QString code;
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(eventually(
             [&] {
                 code =
                     run(ann.db->getOptional("SELECT invite_code FROM lists WHERE id = ?", {listId}))
@@ -116,7 +116,7 @@ protected:
              {"Content-Type", "application/json"}},
             QJsonDocument(QJsonObject{{"code", code}}).toJson());
         ASSERT_EQ(joined.status, 200) << joined.body.toStdString();
-        ASSERT_TRUE(waitUntil([&] { return itemOf(ben).value("name") == "Milk"; }, kWait));
+        ASSERT_TRUE(eventually([&] { return itemOf(ben).value("name") == "Milk"; }, kWait));
     }
 
     QVariantMap itemOf(Client& client) {
@@ -138,7 +138,7 @@ TEST_F(SyncClientTest, WritesOfOneUserReachTheOther) {
               ann.userId);
     // The invite code the backend assigned comes down with the list, once the service has
     // acknowledged Ann's upload (an empty upload queue alone does not mean that yet).
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(eventually(
         [&] {
             return run(ann.db->get("SELECT invite_code FROM lists WHERE id = ?", {listId}))
                        .value("invite_code")
@@ -150,7 +150,7 @@ TEST_F(SyncClientTest, WritesOfOneUserReachTheOther) {
     auto bensItems =
         ben.db->watch("SELECT name, is_checked FROM items WHERE list_id = ?", {listId});
     run(ann.db->execute("UPDATE items SET name = 'Oat milk' WHERE id = ?", {itemId}));
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] {
             return !bensItems->rows().isEmpty() && bensItems->rows()[0].value("name") == "Oat milk";
         },
@@ -158,13 +158,13 @@ TEST_F(SyncClientTest, WritesOfOneUserReachTheOther) {
 
     run(ben.db->execute("UPDATE items SET is_checked = 1, checked_by = ? WHERE id = ?",
                         {ben.userId, itemId}));
-    ASSERT_TRUE(waitUntil([&] { return itemOf(ann).value("is_checked") == 1; }, kWait));
+    ASSERT_TRUE(eventually([&] { return itemOf(ann).value("is_checked") == 1; }, kWait));
     EXPECT_EQ(itemOf(ann).value("checked_by"), ben.userId);
     // Booleans come back as the integers the local schema stores.
     EXPECT_EQ(itemOf(ann).value("is_checked").metaType(), QMetaType::fromType<qlonglong>());
 
     run(ann.db->execute("DELETE FROM items WHERE id = ?", {itemId}));
-    ASSERT_TRUE(waitUntil([&] { return bensItems->rows().isEmpty(); }, kWait));
+    ASSERT_TRUE(eventually([&] { return bensItems->rows().isEmpty(); }, kWait));
 }
 
 TEST_F(SyncClientTest, OfflineTickIsNotUndoneByALaterDownloadOfOlderState) {
@@ -173,7 +173,7 @@ TEST_F(SyncClientTest, OfflineTickIsNotUndoneByALaterDownloadOfOlderState) {
     BackendAdmin::armFault(QStringLiteral("rest/items"), {{"status", 503}}, 3);
     QList<QVariant> seenByBen;
     auto bensItem = ben.db->watch("SELECT name, is_checked FROM items WHERE id = ?", {itemId});
-    ASSERT_TRUE(waitUntil([&] { return bensItem->hasResult(); }, kWait));
+    ASSERT_TRUE(eventually([&] { return bensItem->hasResult(); }, kWait));
     QObject::connect(bensItem.get(), &powersync::LiveQuery::resultChanged,
                      [&](const QList<QVariantMap>& rows) {
                          if (!rows.isEmpty()) {
@@ -187,7 +187,7 @@ TEST_F(SyncClientTest, OfflineTickIsNotUndoneByALaterDownloadOfOlderState) {
     waitUploaded(ann);
 
     // Ben ends with both changes, and never showed the item unticked again on the way.
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] {
             const QVariantMap row = itemOf(ben);
             return row.value("name") == "Whole milk" && row.value("is_checked") == 1;
@@ -196,7 +196,7 @@ TEST_F(SyncClientTest, OfflineTickIsNotUndoneByALaterDownloadOfOlderState) {
     EXPECT_GE(ben.connector->failedRequests, 1);
     EXPECT_FALSE(seenByBen.isEmpty());
     EXPECT_FALSE(seenByBen.contains(QVariant(qlonglong(0)))) << "the tick was undone on the way";
-    ASSERT_TRUE(waitUntil([&] { return itemOf(ann).value("is_checked") == 1; }, kWait));
+    ASSERT_TRUE(eventually([&] { return itemOf(ann).value("is_checked") == 1; }, kWait));
     EXPECT_EQ(itemOf(ann).value("name"), "Whole milk");
 }
 
@@ -221,14 +221,15 @@ TEST_F(SyncClientTest, RecoversFromACutStreamAndARejectedToken) {
     options.retryDelay = 200ms;
     run(ann.db->connect(ann.connector, options));
     // The rejected token is not reused: credentials are asked for again before the next try.
-    ASSERT_TRUE(waitUntil([&] { return ann.connector->credentialRequests >= fetched + 2; }, kWait));
-    ASSERT_TRUE(waitUntil([&] { return ann.db->currentStatus().connected; }, kWait));
+    ASSERT_TRUE(
+        eventually([&] { return ann.connector->credentialRequests >= fetched + 2; }, kWait));
+    ASSERT_TRUE(eventually([&] { return ann.db->currentStatus().connected; }, kWait));
 
     // Still in step: a change made now comes back with the server's invite code.
     const QString list = newId();
     run(ann.db->execute("INSERT INTO lists (id, name, owner_id, position) VALUES (?, 'L', ?, 0)",
                         {list, ann.userId}));
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] {
             return !run(ann.db->get("SELECT invite_code FROM lists WHERE id = ?", {list}))
                         .value("invite_code")
@@ -236,7 +237,7 @@ TEST_F(SyncClientTest, RecoversFromACutStreamAndARejectedToken) {
         },
         kWait));
     // The status reaches this thread as its own event, after the data is visible.
-    EXPECT_TRUE(waitUntil([&] { return ann.db->currentStatus().downloadError.isEmpty(); }, kWait));
+    EXPECT_TRUE(eventually([&] { return ann.db->currentStatus().downloadError.isEmpty(); }, kWait));
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include "platform/sync/database.h"
 #include "services/local_migrations.h"
 #include "services/supabase_connector.h"
-#include "sync_backend_support.h"
+#include "support/sync_backend_support.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -9,7 +9,7 @@
 #include "platform/sync/database.h"
 #include "services/local_migrations.h"
 #include "services/rejected_changes.h"
-#include "sync_backend_support.h"
+#include "support/sync_backend_support.h"
 #include "utils/uuid.h"
 
 #include <QProcess>

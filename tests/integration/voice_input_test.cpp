@@ -15,6 +15,7 @@
 #include "services/app_services.h"
 #include "services/shopping_list_service.h"
 #include "services/voice_service.h"
+#include "support/app_client.h"
 #include "support/async.h"
 #include "support/backend_admin.h"
 #include "support/log_capture.h"
@@ -32,13 +33,10 @@ using namespace Qt::StringLiterals;
 using testing_support::BackendAdmin;
 using testing_support::run;
 
+using testing_support::appClient;
+using testing_support::eventually;
+
 namespace {
-
-constexpr int waitMs = 60'000;
-
-bool eventually(const std::function<bool()>& probe) {
-    return testing_support::waitUntil(probe, waitMs);
-}
 
 QString fixture(const QString& name) {
     return QStringLiteral(BRELO_VOICE_FIXTURES "/") + name;
@@ -104,7 +102,7 @@ public:
         }
     }
     void TearDown() override {
-        VoiceService::reset();
+        AppServices::reset();
         s_microphone.reset();
     }
 
@@ -115,18 +113,6 @@ private:
 
 [[maybe_unused]] const testing::Environment* const microphoneEnvironment =
     testing::AddGlobalTestEnvironment(new MicrophoneEnvironment);
-
-supabase::Client& appClient() {
-    AppServices& services = AppServices::current();
-    if (!services.hasBackendClient()) {
-        supabase::ClientOptions options;
-        options.autoRefresh = false;
-        services.initializeBackendClient(EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
-                                         std::make_shared<supabase::MemoryPreferenceStore>(),
-                                         options);
-    }
-    return services.backendClient();
-}
 
 QStringList namesOf(const ItemsListModel& model) {
     QStringList names;
@@ -163,7 +149,7 @@ protected:
     void TearDown() override {
         voice.reset();
         screen.reset();
-        VoiceService::reset();
+        AppServices::reset();
         BackendAdmin::reset();
     }
 
@@ -386,7 +372,7 @@ protected:
             GTEST_FAIL() << "no microphone: " << MicrophoneEnvironment::failure();
         }
         // The application's own recorder, made on first use.
-        VoiceService::reset();
+        AppServices::reset();
         VoiceScreen::SetUp();
     }
 };

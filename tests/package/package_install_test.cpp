@@ -262,7 +262,7 @@ protected:
         ScreenHarness harness;
         QQuickItem* view = harness.load(QStringLiteral("LoginScreenView.qml"));
         ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(eventually([&] {
             QQuickItem* card = harness.item(QStringLiteral("loginCard"));
             QQuickItem* mark = harness.item(QStringLiteral("brandMark"));
             return card && mark && card->opacity() == 1.0 && mark->scale() == 1.0;
@@ -313,7 +313,7 @@ protected:
     // (with the last grab kept as <name>.png) when it does not within the time.
     static bool showsLoginScreen(const QString& name, qint64* pid = nullptr) {
         std::optional<WId> window;
-        if (!waitUntil([&] { return (window = breloWindowOf(program(), pid)).has_value(); },
+        if (!eventually([&] { return (window = breloWindowOf(program(), pid)).has_value(); },
                        60'000)) {
             ADD_FAILURE() << "no window of " << program().toStdString();
             return false;
@@ -323,7 +323,7 @@ protected:
         QImage shown;
         double share = 0;
         double cardShare = 0;
-        const bool same = waitUntil(
+        const bool same = eventually(
             [&] {
                 shown = QGuiApplication::primaryScreen()->grabWindow(*window).toImage();
                 share = sameShare(shown, loginScreen);

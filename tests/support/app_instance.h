@@ -115,7 +115,7 @@ public:
     // Waits until the rows satisfy `probe`, looking again and again.
     [[nodiscard]] bool waitForRows(const std::function<bool(const QList<ShownRow>&)>& probe,
                                    int timeoutMs) {
-        return waitUntil([&] { return probe(rows()); }, timeoutMs);
+        return eventually([&] { return probe(rows()); }, timeoutMs);
     }
 
     // A click on the card of the row named `name`.
@@ -181,7 +181,7 @@ private:
 
     QJsonObject nextAnswer(int timeoutMs) {
         QJsonObject reply;
-        (void)waitUntil(
+        (void)eventually(
             [&] {
                 while (m_process.canReadLine()) {
                     const QByteArray line = m_process.readLine().trimmed();

@@ -3,7 +3,6 @@
 // Running coroutines to completion inside a test body.
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTest>
 #include <exception>
 #include <functional>
@@ -54,16 +53,10 @@ inline void run(QCoro::Task<>&& task) {
 }
 
 // Spins the event loop until the predicate holds or the timeout passes; returns the predicate.
-inline bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!predicate()) {
-        if (deadline.hasExpired()) {
-            return predicate();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(5);
-    }
-    return true;
+// The default is generous: downloads, uploads and the backend's 5-second poll take their time,
+// and only a failing test waits it out.
+inline bool eventually(const std::function<bool()>& predicate, int timeoutMs = 60'000) {
+    return QTest::qWaitFor(predicate, timeoutMs);
 }
 
 } // namespace testing_support

@@ -5,9 +5,9 @@
 // settings) with the admin token from the data folder.
 
 #include "config/env_config.h"
+#include "support/local_backend_paths.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -57,18 +57,8 @@ public:
     [[nodiscard]] static QUrl supabaseUrl() { return QUrl(EnvConfig::supabaseUrl()); }
     [[nodiscard]] static QString anonKey() { return EnvConfig::supabaseAnonKey(); }
 
-    [[nodiscard]] static QString dataDir() {
-        const QString fromEnv = qEnvironmentVariable("BRELO_BACKEND_DATA_DIR");
-        return fromEnv.isEmpty() ? QStringLiteral(BRELO_SOURCE_DIR "/.backend") : fromEnv;
-    }
-
     [[nodiscard]] static QByteArray adminToken() {
-        QFile file(dataDir() + QStringLiteral("/admin-token"));
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error("No admin token in " + dataDir().toStdString() +
-                                     ": is the local backend up (scripts/backend-up.sh)?");
-        }
-        return file.readAll().trimmed();
+        return QByteArray::fromStdString(local_backend::adminToken());
     }
 
     // POST /__admin/<path> with a JSON body; throws unless the answer is 2xx.

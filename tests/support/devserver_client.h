@@ -5,13 +5,12 @@
 // and a reader for the sync stream. Application code never uses this.
 
 #include "config/env_config.h"
+#include "support/local_backend.h"
 
 #include <QUuid>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <httplib.h>
 #include <memory>
 #include <mutex>
@@ -34,8 +33,7 @@ public:
     LocalBackend()
         : m_api(EnvConfig::supabaseUrl().toStdString())
         , m_sync(EnvConfig::powerSyncUrl().toStdString())
-        , m_anonKey(EnvConfig::supabaseAnonKey().toStdString())
-        , m_adminToken(readAdminToken()) {
+        , m_anonKey(EnvConfig::supabaseAnonKey().toStdString()) {
         m_api.set_read_timeout(120, 0);
         m_sync.set_read_timeout(120, 0);
     }
@@ -47,18 +45,20 @@ public:
         const std::string email = name + "-" +
                                   QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() +
                                   "@example.test";
-        const auto session = admin("/__admin/users", {{"email", email}, {"name", name}});
+        const auto session = local_backend::signIn(email, name);
         return {session.at("user").at("id").get<std::string>(),
                 session.at("access_token").get<std::string>()};
     }
 
     // Arms a fault switch, e.g. {"route": "sync/stream", "cut_stream": true}.
-    void armFault(const nlohmann::json& fault) { (void)admin("/__admin/faults", fault); }
+    void armFault(const nlohmann::json& fault) {
+        (void)local_backend::admin("/__admin/faults", fault);
+    }
     void setAccessTokenLifetime(int seconds) {
-        (void)admin("/__admin/settings", {{"access_token_lifetime", seconds}});
+        (void)local_backend::admin("/__admin/settings", {{"access_token_lifetime", seconds}});
     }
     // Clears faults and restores changed settings.
-    void reset() { (void)admin("/__admin/reset", nlohmann::json::object()); }
+    void reset() { local_backend::resetBackend(); }
 
     // A REST request as `user`; `method` is POST, PATCH or DELETE, `target` e.g.
     // "/rest/v1/items?id=eq.<id>". Returns the HTTP status.
@@ -93,35 +93,10 @@ public:
     }
 
 private:
-    static std::string readAdminToken() {
-        const char* dataDir = std::getenv("BRELO_BACKEND_DATA_DIR");
-        const std::string path =
-            std::string(dataDir && *dataDir ? dataDir : BRELO_SOURCE_DIR "/.backend") +
-            "/admin-token";
-        std::ifstream in(path);
-        std::string token;
-        std::getline(in, token);
-        if (token.empty()) {
-            throw std::runtime_error("no admin token at " + path + " (is the backend up?)");
-        }
-        return token;
-    }
-
-    nlohmann::json admin(const std::string& path, const nlohmann::json& body) {
-        const auto result = m_api.Post(path, {{"Authorization", "Bearer " + m_adminToken}},
-                                       body.dump(), "application/json");
-        if (!result || result->status / 100 != 2) {
-            throw std::runtime_error("admin request " + path + " failed: " +
-                                     (result ? result->body : httplib::to_string(result.error())));
-        }
-        return result->body.empty() ? nlohmann::json() : nlohmann::json::parse(result->body);
-    }
-
     httplib::Client m_api;
     httplib::Client m_sync;
     const std::string m_syncUrl = EnvConfig::powerSyncUrl().toStdString();
     const std::string m_anonKey;
-    const std::string m_adminToken;
 };
 
 // Reads POST /sync/stream on a thread of its own and hands out its lines as they arrive.

@@ -109,11 +109,11 @@ public:
 class FakeGoogleSignIn final : public GoogleSignIn {
 public:
     int calls = 0;
-    QQuickItem* lastContext = nullptr;
+    QObject* lastContext = nullptr;
     std::optional<std::string> error;
     Latch latch;
 
-    QCoro::Task<> signInWithGoogle(QQuickItem* context) override {
+    QCoro::Task<> signInWithGoogle(QObject* context) override {
         ++calls;
         lastContext = context;
         co_await latch.pass();

@@ -22,11 +22,12 @@ public:
     InMemoryItemsSource(InMemoryListStore& store, QString listId)
         : _store(&store)
         , _listId(std::move(listId)) {
-        connect(&store, &InMemoryListStore::itemsTouched, this, [this](const QString& listId) {
-            if (listId == _listId) {
-                _schedule();
-            }
-        });
+        connect(&store, &InMemoryListStore::itemsTouched, this,
+                [this](const QString& changedListId) {
+                    if (changedListId == _listId) {
+                        _schedule();
+                    }
+                });
         connect(&store, &InMemoryListStore::profilesTouched, this, [this] { _schedule(); });
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Collects the diagnostics lines written while it lives.
+// Collects the diagnostics lines written while it lives: all of them, or those that begin with
+// a prefix. Lines other than debug lines still reach the handler installed before.
 
 #include <QMutex>
 #include <QString>
@@ -11,7 +12,8 @@ namespace testing_support {
 
 class LogCapture {
 public:
-    LogCapture() {
+    explicit LogCapture(QString prefix = {})
+        : m_prefix(std::move(prefix)) {
         current() = this;
         m_previous = qInstallMessageHandler(&LogCapture::handle);
     }
@@ -28,6 +30,20 @@ public:
     }
     [[nodiscard]] bool contains(const QString& line) const { return lines().contains(line); }
     [[nodiscard]] qsizetype count(const QString& line) const { return lines().count(line); }
+    // The lines that start with `prefix`.
+    [[nodiscard]] QStringList startingWith(const QString& prefix) const {
+        QStringList matching;
+        for (const QString& line : lines()) {
+            if (line.startsWith(prefix)) {
+                matching.append(line);
+            }
+        }
+        return matching;
+    }
+    void clear() {
+        QMutexLocker lock(&m_mutex);
+        m_lines.clear();
+    }
 
 private:
     static LogCapture*& current() {
@@ -36,14 +52,17 @@ private:
     }
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
         if (LogCapture* capture = current()) {
-            QMutexLocker lock(&capture->m_mutex);
-            capture->m_lines.append(text);
+            if (text.startsWith(capture->m_prefix)) {
+                QMutexLocker lock(&capture->m_mutex);
+                capture->m_lines.append(text);
+            }
             if (capture->m_previous && type != QtDebugMsg) {
                 capture->m_previous(type, context, text);
             }
         }
     }
 
+    const QString m_prefix;
     mutable QMutex m_mutex;
     QStringList m_lines;
     QtMessageHandler m_previous = nullptr;

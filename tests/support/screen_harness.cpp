@@ -1,7 +1,7 @@
 #include "screen_harness.h"
 
 #include "async.h"
-#include "brelo_app.h"
+#include "shell/brelo_app.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -44,7 +44,7 @@ QQuickItem* ScreenHarness::loadSource(const QByteArray& source, const QVariantMa
 }
 
 QQuickItem* ScreenHarness::create(QQmlComponent& component, const QVariantMap& properties) {
-    waitUntil([&] { return !component.isLoading(); });
+    eventually([&] { return !component.isLoading(); });
     if (!component.isReady()) {
         ADD_FAILURE() << "QML view cannot be made: " << component.errorString().toStdString();
         return nullptr;
@@ -85,7 +85,7 @@ void ScreenHarness::unload() {
 bool ScreenHarness::waitForFrames(int count) {
     const int target = m_frames + count;
     m_window->update();
-    return waitUntil(
+    return eventually(
         [&] {
             if (m_frames < target) {
                 m_window->update();
@@ -103,7 +103,7 @@ QImage ScreenHarness::grab() {
 void ScreenHarness::keep(const QImage& image, const QString& name) {
     QString directory = qEnvironmentVariable("BRELO_SCREEN_DIR");
     if (directory.isEmpty()) {
-        directory = QDir::current().absoluteFilePath(QStringLiteral("screens"));
+        directory = QStringLiteral(BRELO_SCREENS_DIR);
     }
     QDir().mkpath(directory);
     image.save(QDir(directory).absoluteFilePath(name + QStringLiteral(".png")));

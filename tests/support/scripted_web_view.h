@@ -4,7 +4,7 @@
 // it loads the backend's authorize page, picks an account on it, follows the redirects and
 // reports every URL, title and loading state as the real web view would.
 
-#include "widgets/desktop_oauth_dialog_state.h"
+#include "signin/desktop_oauth_dialog_state.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

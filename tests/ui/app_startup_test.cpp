@@ -1,6 +1,6 @@
-#include "app_startup.h"
-#include "brelo_app.h"
-#include "native_services.h"
+#include "shell/app_startup.h"
+#include "shell/brelo_app.h"
+#include "shell/native_services.h"
 #include "support/async.h"
 #include "support/fake_shell_services.h"
 #include "support/log_capture.h"
@@ -120,7 +120,7 @@ TEST_F(AppStartupTest, TheThemeFollowsTheSystemAccentOnceReported) {
     QQuickItem* root = app->root();
     // Built on the brand seed first; the platform's colours are asked for behind it.
     EXPECT_EQ(app->theme()->seedColor(), BreloColors::primary());
-    ASSERT_TRUE(waitUntil([&] { return app->theme()->followsSystemAccent(); }));
+    ASSERT_TRUE(eventually([&] { return app->theme()->followsSystemAccent(); }));
     EXPECT_EQ(app->theme()->seedColor(), accent->accent);
     EXPECT_EQ(rootPalette(root, "highlight"), app->theme()->colorScheme().primary);
     EXPECT_NEAR(rootPalette(root, "highlight").hslHueF(), accent->accent.hslHueF(), 0.01);
@@ -153,7 +153,7 @@ TEST_F(AppStartupTest, StaysLightWhenTheSystemIsDark) {
     EXPECT_GT(rootPalette(root, "window").lightnessF(), 0.95);
     EXPECT_LT(rootPalette(root, "windowText").lightnessF(), 0.2);
     EXPECT_GT(rootPalette(root, "base").lightnessF(), 0.95);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         QQuickItem* card = harness.item(QStringLiteral("loginCard"));
         return card && card->opacity() == 1.0;
     }));

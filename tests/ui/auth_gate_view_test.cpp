@@ -1,4 +1,4 @@
-#include "auth_gate.h"
+#include "shell/auth_gate.h"
 #include "support/async.h"
 #include "support/fake_shell_services.h"
 #include "support/screen_harness.h"
@@ -69,7 +69,7 @@ TEST(AuthGateView, FadesAndSlidesBetweenLoginAndMainScreen) {
     EXPECT_EQ(identity(incoming), QStringLiteral("home"));
 
     // Midway both are stacked: the new one fading in from below, the old one sinking away.
-    ASSERT_TRUE(waitUntil([&] { return progress(incoming) > 0.2 && progress(incoming) < 0.9; }));
+    ASSERT_TRUE(eventually([&] { return progress(incoming) > 0.2 && progress(incoming) < 0.9; }));
     EXPECT_EQ(screenSlots(harness).size(), 2);
     EXPECT_GT(drop(incoming), 0.0);
     EXPECT_LE(drop(incoming), 0.04 * incoming->height());
@@ -78,11 +78,11 @@ TEST(AuthGateView, FadesAndSlidesBetweenLoginAndMainScreen) {
     EXPECT_GT(drop(outgoing), 0.0);
     harness.keep(harness.grab(), QStringLiteral("auth_gate_transition"));
 
-    ASSERT_TRUE(waitUntil([&] { return settledOn(harness, QStringLiteral("home")); }));
+    ASSERT_TRUE(eventually([&] { return settledOn(harness, QStringLiteral("home")); }));
 
     fakes.session->signOut();
     EXPECT_EQ(fakes.cacheClears, 1);
-    ASSERT_TRUE(waitUntil([&] { return settledOn(harness, QStringLiteral("login")); }));
+    ASSERT_TRUE(eventually([&] { return settledOn(harness, QStringLiteral("login")); }));
     EXPECT_NE(harness.item(QStringLiteral("loginCard")), nullptr);
 }
 

@@ -78,7 +78,7 @@ protected:
                             QStringLiteral("PGRST204"), QStringLiteral("unknown column"), QString(),
                             QString(), 400, QStringLiteral("2025-03-14T09:30:00.000")}}));
         changes._useDatabase(database);
-        ASSERT_TRUE(waitUntil([&] { return changes.count() == 3; }));
+        ASSERT_TRUE(eventually([&] { return changes.count() == 3; }));
         ASSERT_NE(harness.loadSource(screen,
                                      {{QStringLiteral("changes"), QVariant::fromValue(&changes)}}),
                   nullptr);
@@ -92,7 +92,7 @@ protected:
     // A button of the listed change whose title is `title`, once the list shows it.
     QQuickItem* rowButton(const QString& title, const QString& name) {
         QQuickItem* found = nullptr;
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(eventually([&] {
             found = nullptr;
             for (QQuickItem* row : harness.items(QStringLiteral("changeRow"))) {
                 QQuickItem* label = row->findChild<QQuickItem*>(QStringLiteral("changeTitle"));
@@ -121,8 +121,8 @@ TEST_F(ChangesNotSavedViewTest, TheNoticeOpensThePanelWhereEachChangeCanBeSentAg
     harness.keep(harness.grab(), QStringLiteral("changes_not_saved_notice"));
 
     harness.click(button);
-    ASSERT_TRUE(waitUntil([&] { return harness.items(QStringLiteral("changeRow")).size() == 3; }));
-    ASSERT_TRUE(waitUntil([&] { return !changes.hasUnseen(); }));
+    ASSERT_TRUE(eventually([&] { return harness.items(QStringLiteral("changeRow")).size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return !changes.hasUnseen(); }));
     ASSERT_TRUE(harness.waitForFrames(4));
     QStringList titles;
     QStringList reasons;
@@ -141,19 +141,19 @@ TEST_F(ChangesNotSavedViewTest, TheNoticeOpensThePanelWhereEachChangeCanBeSentAg
 
     // The list refers to a column this version no longer has: it cannot be sent again.
     harness.click(rowButton(QStringLiteral("Added: Party"), QStringLiteral("tryAgainButton")));
-    ASSERT_TRUE(waitUntil([&] { return !changes.errorText().isEmpty(); }));
+    ASSERT_TRUE(eventually([&] { return !changes.errorText().isEmpty(); }));
     EXPECT_EQ(changes.count(), 3);
     EXPECT_TRUE(harness.item(QStringLiteral("changesNotSavedError"))->isVisible());
 
     harness.click(rowButton(QStringLiteral("Added: Party"), QStringLiteral("discardButton")));
-    ASSERT_TRUE(waitUntil([&] { return changes.count() == 2; }));
+    ASSERT_TRUE(eventually([&] { return changes.count() == 2; }));
     EXPECT_TRUE(changes.errorText().isEmpty());
     EXPECT_EQ(run(database->pendingUploadCount()), 0);
 
     // "Try again" on the rename: the item shows it again and it waits for upload.
     harness.click(
         rowButton(QStringLiteral("Changed: Oat milk (2 l)"), QStringLiteral("tryAgainButton")));
-    ASSERT_TRUE(waitUntil([&] { return changes.count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return changes.count() == 1; }));
     EXPECT_EQ(run(database->pendingUploadCount()), 1);
     EXPECT_EQ(run(database->get(QStringLiteral("SELECT name FROM items WHERE id = ?"), {kItem}))
                   .value(QStringLiteral("name"))
@@ -163,11 +163,11 @@ TEST_F(ChangesNotSavedViewTest, TheNoticeOpensThePanelWhereEachChangeCanBeSentAg
     // The last one goes: the panel closes and the notice hides.
     QSignalSpy finished(&changes, &ChangesNotSaved::actionFinished);
     harness.click(rowButton(QStringLiteral("Added: Bread"), QStringLiteral("discardButton")));
-    ASSERT_TRUE(waitUntil([&] { return changes.count() == 0; }));
+    ASSERT_TRUE(eventually([&] { return changes.count() == 0; }));
     ASSERT_EQ(finished.size(), 1);
     EXPECT_EQ(finished.at(0).at(0).toLongLong(), 2);
     EXPECT_TRUE(finished.at(0).at(1).toBool());
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         return !harness.item(QStringLiteral("notice")) ||
                !harness.item(QStringLiteral("notice"))->isVisible();
     }));

@@ -1,6 +1,6 @@
 #include "host_window.h"
 #include "native_service_table.h"
-#include "native_services.h"
+#include "shell/native_services.h"
 #include "support/async.h"
 
 #include <QDeadlineTimer>
@@ -82,7 +82,7 @@ TEST(HostWindow, ShowsTheWindowOnceTheRootIsInItAndDrawn) {
 
     // The library starts on the event loop; until its root is in, the window stays hidden.
     EXPECT_FALSE(window->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return host.isShown(); }, 60000));
+    ASSERT_TRUE(eventually([&] { return host.isShown(); }, 60000));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->opacity(), 1.0);
     ASSERT_FALSE(window->contentItem()->childItems().isEmpty());

@@ -64,21 +64,21 @@ protected:
             return nullptr;
         }
         auto* screen = qvariant_cast<ShoppingListScreen*>(root->property("screen"));
-        if (!screen || !waitUntil([&] { return screen->listTabs()->count() == 3; }) ||
-            !waitUntil([&] { return harness.items(QStringLiteral("listTab")).size() == 3; })) {
+        if (!screen || !eventually([&] { return screen->listTabs()->count() == 3; }) ||
+            !eventually([&] { return harness.items(QStringLiteral("listTab")).size() == 3; })) {
             return nullptr;
         }
         harness.waitForFrames(3);
         return screen;
     }
     [[nodiscard]] bool popupOpen(const QString& objectName) {
-        return waitUntil([&] {
+        return eventually([&] {
             QObject* found = findPopup(objectName);
             return found && found->property("opened").toBool();
         });
     }
     [[nodiscard]] bool popupClosed(const QString& objectName) {
-        return waitUntil([&] {
+        return eventually([&] {
             QObject* found = findPopup(objectName);
             return found && !found->property("visible").toBool();
         });
@@ -133,7 +133,7 @@ protected:
 TEST_F(ListManagementView, HeaderShowsTheChipTheAvatarAndOneTabPerList) {
     ShoppingListScreen* screen = showMainScreen();
     ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return screen->chipLabel() == QStringLiteral("Synced"); }));
+    ASSERT_TRUE(eventually([&] { return screen->chipLabel() == QStringLiteral("Synced"); }));
     settle();
     const QImage image = harness.grab();
     harness.keep(image, QStringLiteral("header"));
@@ -157,18 +157,18 @@ TEST_F(ListManagementView, HeaderShowsTheChipTheAvatarAndOneTabPerList) {
 
     // A tap on another tab shows that list.
     harness.click(tab(1));
-    ASSERT_TRUE(waitUntil([&] { return screen->currentListId() == QStringLiteral("hardware"); }));
-    EXPECT_TRUE(waitUntil([&] { return tab(1)->property("isCurrent").toBool(); }));
+    ASSERT_TRUE(eventually([&] { return screen->currentListId() == QStringLiteral("hardware"); }));
+    EXPECT_TRUE(eventually([&] { return tab(1)->property("isCurrent").toBool(); }));
 
     // The chip retries on a tap and reads "Retrying" meanwhile.
     stores->backend->held.insert(QStringLiteral("userLists"));
     harness.click(harness.item(QStringLiteral("syncChip")));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         return harness.item(QStringLiteral("syncLabel"))->property("text").toString() ==
                QStringLiteral("Retrying");
     }));
     stores->backend->release();
-    ASSERT_TRUE(waitUntil([&] { return !screen->isRetrying(); }));
+    ASSERT_TRUE(eventually([&] { return !screen->isRetrying(); }));
     EXPECT_EQ(screen->snackBar()->message(), QStringLiteral("Retry timed out. Using local data."));
 }
 
@@ -177,7 +177,7 @@ TEST_F(ListManagementView, TheOptionsSheetOfOwnAndJoinedLists) {
     ASSERT_NE(screen, nullptr);
     longPress(tab(0));
     ASSERT_TRUE(popupOpen(QStringLiteral("listOptionsSheet")));
-    ASSERT_TRUE(waitUntil([&] { return harness.item(QStringLiteral("memberRow")) != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return harness.item(QStringLiteral("memberRow")) != nullptr; }));
     settle();
     harness.keep(harness.grab(), QStringLiteral("list_options_owner"));
     for (const char* action : {"moveRightAction", "renameAction", "shareAction",
@@ -193,7 +193,7 @@ TEST_F(ListManagementView, TheOptionsSheetOfOwnAndJoinedLists) {
     clickIn(QStringLiteral("listOptionsSheet"), QStringLiteral("moveRightAction"));
     ASSERT_TRUE(popupClosed(QStringLiteral("listOptionsSheet")));
     ASSERT_TRUE(
-        waitUntil([&] { return screen->lists().first().id() == QStringLiteral("hardware"); }));
+        eventually([&] { return screen->lists().first().id() == QStringLiteral("hardware"); }));
     // The current list stays what it was.
     EXPECT_EQ(screen->currentListId(), QStringLiteral("groceries"));
 
@@ -201,7 +201,7 @@ TEST_F(ListManagementView, TheOptionsSheetOfOwnAndJoinedLists) {
     settle();
     longPress(tab(2));
     ASSERT_TRUE(popupOpen(QStringLiteral("listOptionsSheet")));
-    ASSERT_TRUE(waitUntil([&] { return harness.item(QStringLiteral("memberRow")) != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return harness.item(QStringLiteral("memberRow")) != nullptr; }));
     settle();
     harness.keep(harness.grab(), QStringLiteral("list_options_member"));
     EXPECT_NE(inside(QStringLiteral("listOptionsSheet"), QStringLiteral("leaveAction")), nullptr);
@@ -220,7 +220,7 @@ TEST_F(ListManagementView, TheOptionsSheetOfOwnAndJoinedLists) {
                   .toString(),
               QStringLiteral("You will no longer have access to \"Flat share\"."));
     clickIn(QStringLiteral("confirmDialog"), QStringLiteral("confirmButton"));
-    ASSERT_TRUE(waitUntil([&] { return screen->lists().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return screen->lists().size() == 2; }));
 }
 
 TEST_F(ListManagementView, CreatingJoiningRenamingAndSharingThroughTheirDialogs) {
@@ -239,7 +239,7 @@ TEST_F(ListManagementView, CreatingJoiningRenamingAndSharingThroughTheirDialogs)
     harness.keep(harness.grab(), QStringLiteral("create_list_dialog"));
     clickIn(QStringLiteral("createListDialog"), QStringLiteral("confirmButton"));
     ASSERT_TRUE(popupClosed(QStringLiteral("createListDialog")));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         return screen->currentList() && screen->currentList()->name() == QStringLiteral("Party");
     }));
     EXPECT_EQ(screen->lists().last().name(), QStringLiteral("Party"));
@@ -254,7 +254,7 @@ TEST_F(ListManagementView, CreatingJoiningRenamingAndSharingThroughTheirDialogs)
     ASSERT_TRUE(popupOpen(QStringLiteral("joinListDialog")));
     type(QStringLiteral("club4"));
     clickIn(QStringLiteral("joinListDialog"), QStringLiteral("confirmButton"));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         return screen->snackBar()->message() == QStringLiteral("Please enter a 6-character code");
     }));
     settle();
@@ -262,7 +262,7 @@ TEST_F(ListManagementView, CreatingJoiningRenamingAndSharingThroughTheirDialogs)
     EXPECT_TRUE(findPopup(QStringLiteral("joinListDialog"))->property("opened").toBool());
     type(QStringLiteral("2"));
     clickIn(QStringLiteral("joinListDialog"), QStringLiteral("confirmButton"));
-    ASSERT_TRUE(waitUntil([&] { return screen->currentListId() == QStringLiteral("club"); }));
+    ASSERT_TRUE(eventually([&] { return screen->currentListId() == QStringLiteral("club"); }));
     EXPECT_EQ(screen->snackBar()->message(), QStringLiteral("Joined \"Club\"!"));
 
     // "Rename List" starts with the name.
@@ -279,7 +279,7 @@ TEST_F(ListManagementView, CreatingJoiningRenamingAndSharingThroughTheirDialogs)
     type(QStringLiteral("Food"));
     clickIn(QStringLiteral("renameListDialog"), QStringLiteral("confirmButton"));
     ASSERT_TRUE(
-        waitUntil([&] { return screen->lists().first().name() == QStringLiteral("Food"); }));
+        eventually([&] { return screen->lists().first().name() == QStringLiteral("Food"); }));
 
     // "Share List" shows the code; "Copy" keeps the dialog open.
     settle();
@@ -293,7 +293,7 @@ TEST_F(ListManagementView, CreatingJoiningRenamingAndSharingThroughTheirDialogs)
               QStringLiteral("K7Q2XM"));
     clickIn(QStringLiteral("shareCodeDialog"), QStringLiteral("copyButton"));
     ASSERT_TRUE(
-        waitUntil([&] { return screen->snackBar()->message() == QStringLiteral("Code copied!"); }));
+        eventually([&] { return screen->snackBar()->message() == QStringLiteral("Code copied!"); }));
     settle();
     harness.keep(harness.grab(), QStringLiteral("share_code_dialog"));
     EXPECT_TRUE(findPopup(QStringLiteral("shareCodeDialog"))->property("opened").toBool());
@@ -324,7 +324,7 @@ TEST_F(ListManagementView, DeletingAListAsksFirstAndCancelDoesNothing) {
     clickIn(QStringLiteral("listOptionsSheet"), QStringLiteral("deleteAction"));
     ASSERT_TRUE(popupOpen(QStringLiteral("confirmDialog")));
     clickIn(QStringLiteral("confirmDialog"), QStringLiteral("confirmButton"));
-    ASSERT_TRUE(waitUntil([&] { return screen->lists().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return screen->lists().size() == 2; }));
     EXPECT_EQ(screen->currentListId(), QStringLiteral("groceries"));
 }
 

@@ -48,7 +48,7 @@ protected:
 } // namespace
 
 TEST_F(LoginScreenTest, DrawsTheCardOnTheBackground) {
-    ASSERT_TRUE(waitUntil([&] { return entered(); }));
+    ASSERT_TRUE(eventually([&] { return entered(); }));
     const QImage image = harness.grab();
     harness.keep(image, QStringLiteral("login_screen"));
 
@@ -103,18 +103,18 @@ TEST_F(LoginScreenTest, DrawsTheCardOnTheBackground) {
 }
 
 TEST_F(LoginScreenTest, ShowsACancelledSignInAndBringsTheButtonBack) {
-    ASSERT_TRUE(waitUntil([&] { return entered(); }));
+    ASSERT_TRUE(eventually([&] { return entered(); }));
     fakes.signIn->error = "Desktop sign-in was cancelled";
     pressSignIn();
 
-    ASSERT_TRUE(waitUntil([&] { return state->hasErrorMessage(); }));
+    ASSERT_TRUE(eventually([&] { return state->hasErrorMessage(); }));
     EXPECT_EQ(state->errorMessage(), QStringLiteral("Exception: Desktop sign-in was cancelled"));
     EXPECT_FALSE(state->isSigningIn());
-    EXPECT_EQ(fakes.signIn->lastContext, view);
+    EXPECT_EQ(fakes.signIn->lastContext, state);
     QQuickItem* errorText = item("errorText");
     EXPECT_EQ(errorText->property("text").toString(),
               QStringLiteral("Exception: Desktop sign-in was cancelled"));
-    ASSERT_TRUE(waitUntil([&] { return item("errorBox")->height() >= 48; }));
+    ASSERT_TRUE(eventually([&] { return item("errorBox")->height() >= 48; }));
     EXPECT_TRUE(item("signInButton")->isVisible());
 
     const QImage image = harness.grab();
@@ -131,12 +131,12 @@ TEST_F(LoginScreenTest, ShowsACancelledSignInAndBringsTheButtonBack) {
 }
 
 TEST_F(LoginScreenTest, ShowsASpinnerWhileSigningInAndStartsOnlyOneSignIn) {
-    ASSERT_TRUE(waitUntil([&] { return entered(); }));
+    ASSERT_TRUE(eventually([&] { return entered(); }));
     fakes.signIn->latch.held = true;
     pressSignIn();
 
     ASSERT_TRUE(state->isSigningIn());
-    ASSERT_TRUE(waitUntil([&] { return item("signingInBox")->isVisible(); }));
+    ASSERT_TRUE(eventually([&] { return item("signingInBox")->isVisible(); }));
     EXPECT_FALSE(item("signInButton")->isVisible());
     // The spinner box takes no taps.
     harness.click(item("signingInBox"));
@@ -146,7 +146,7 @@ TEST_F(LoginScreenTest, ShowsASpinnerWhileSigningInAndStartsOnlyOneSignIn) {
 
     // Success: the gate replaces the screen; should it still be shown, the button returns.
     fakes.signIn->latch.release();
-    ASSERT_TRUE(waitUntil([&] { return !state->isSigningIn(); }));
+    ASSERT_TRUE(eventually([&] { return !state->isSigningIn(); }));
     EXPECT_FALSE(state->hasErrorMessage());
     EXPECT_TRUE(item("signInButton")->isVisible());
 }
@@ -154,29 +154,29 @@ TEST_F(LoginScreenTest, ShowsASpinnerWhileSigningInAndStartsOnlyOneSignIn) {
 TEST_F(LoginScreenTest, ANewAttemptClearsTheLastFailureFirst) {
     fakes.signIn->error = "network down";
     pressSignIn();
-    ASSERT_TRUE(waitUntil([&] { return state->hasErrorMessage(); }));
+    ASSERT_TRUE(eventually([&] { return state->hasErrorMessage(); }));
 
     fakes.signIn->error.reset();
     fakes.signIn->latch.held = true;
     pressSignIn();
     EXPECT_FALSE(state->hasErrorMessage());
     EXPECT_TRUE(state->isSigningIn());
-    EXPECT_TRUE(waitUntil([&] { return item("errorBox")->height() == 0; }));
+    EXPECT_TRUE(eventually([&] { return item("errorBox")->height() == 0; }));
     fakes.signIn->latch.release();
-    EXPECT_TRUE(waitUntil([&] { return !state->isSigningIn(); }));
+    EXPECT_TRUE(eventually([&] { return !state->isSigningIn(); }));
 }
 
 TEST_F(LoginScreenTest, ALongFailureWrapsAndTheCardGrows) {
-    ASSERT_TRUE(waitUntil([&] { return entered(); }));
+    ASSERT_TRUE(eventually([&] { return entered(); }));
     const qreal idleHeight = item("loginCard")->height();
     fakes.signIn->error = "The sign-in service answered with an error that takes a good many words "
                           "to explain, far more than one line of the card can hold";
     pressSignIn();
-    ASSERT_TRUE(waitUntil([&] { return state->hasErrorMessage(); }));
+    ASSERT_TRUE(eventually([&] { return state->hasErrorMessage(); }));
     QQuickItem* errorText = item("errorText");
-    ASSERT_TRUE(waitUntil([&] { return errorText->property("lineCount").toInt() >= 3; }));
+    ASSERT_TRUE(eventually([&] { return errorText->property("lineCount").toInt() >= 3; }));
     // The box and with it the card grow by the whole wrapped text.
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(eventually(
         [&] { return item("loginCard")->height() > idleHeight + errorText->height() + 24; }));
     harness.keep(harness.grab(), QStringLiteral("login_screen_long_error"));
 }
@@ -200,7 +200,7 @@ TEST(LoginScreenWithoutSignIn, ReportsThatNoSignInIsAvailable) {
     ASSERT_NE(view, nullptr);
     auto* state = QQmlProperty::read(view, QStringLiteral("screenState")).value<LoginScreen*>();
     state->signInWithGoogle();
-    ASSERT_TRUE(waitUntil([&] { return state->hasErrorMessage(); }));
+    ASSERT_TRUE(eventually([&] { return state->hasErrorMessage(); }));
     EXPECT_EQ(state->errorMessage(),
               QStringLiteral("Exception: Sign-in is not available in this build"));
 }

@@ -90,6 +90,6 @@ TEST(ShimmerItemList, ASheenSweepsOverThePlaceholderShapes) {
         EXPECT_LE(c.blue(), 0xF8);
     }
     const QList<QRgb> before = barColours(first);
-    EXPECT_TRUE(waitUntil([&] { return barColours(harness.grab()) != before; }))
+    EXPECT_TRUE(eventually([&] { return barColours(harness.grab()) != before; }))
         << "the sheen does not move";
 }

@@ -1,11 +1,14 @@
+// The main screen's view over its real state, the state over lists and items held in memory:
+// what each state of the screen shows, and where the view's gestures and dialogs lead.
+
 #include "models/items_list_model.h"
-#include "models/shopping_item.h"
-#include "models/user_profile.h"
 #include "screens/shopping_list_screen.h"
+#include "services/app_services.h"
 #include "support/async.h"
+#include "support/in_memory_list_store.h"
+#include "support/item_builder.h"
 #include "support/screen_harness.h"
 #include "widgets/animated_item_tile.h"
-#include "widgets/styled_snack_bar.h"
 
 #include <QQmlProperty>
 #include <QTest>
@@ -15,110 +18,65 @@ using namespace testing_support;
 
 namespace {
 
-// The main screen's state as the view reads it: the same properties, signals and invokables,
-// with a real items model, recording each gesture the view forwards.
-class RecordingScreenState : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(bool isLoading MEMBER isLoading NOTIFY isLoadingChanged)
-    Q_PROPERTY(QString loadError MEMBER loadError NOTIFY loadErrorChanged)
-    Q_PROPERTY(bool hasLoadError READ hasLoadError NOTIFY loadErrorChanged)
-    Q_PROPERTY(ItemsListModel* items READ items CONSTANT)
-    Q_PROPERTY(bool isRefreshing MEMBER isRefreshing NOTIFY isRefreshingChanged)
-    Q_PROPERTY(QString itemNameText MEMBER itemNameText NOTIFY addItemFieldsChanged)
-    Q_PROPERTY(QString itemQuantityText MEMBER itemQuantityText NOTIFY addItemFieldsChanged)
-    Q_PROPERTY(QString itemUnitText MEMBER itemUnitText NOTIFY addItemFieldsChanged)
-    Q_PROPERTY(StyledSnackBar* snackBar READ snackBar CONSTANT)
-
-public:
-    bool isLoading = false;
-    QString loadError;
-    bool failed = false;
-    bool isRefreshing = false;
-    QString itemNameText;
-    QString itemQuantityText;
-    QString itemUnitText;
-    ItemsListModel model;
-    StyledSnackBar bar;
-    QStringList calls;
-    QObject* lastAddDialog = nullptr;
-
-    [[nodiscard]] bool hasLoadError() const { return failed; }
-    [[nodiscard]] ItemsListModel* items() { return &model; }
-    [[nodiscard]] StyledSnackBar* snackBar() { return &bar; }
-
-    Q_INVOKABLE void onAddButtonTap() {
-        calls << QStringLiteral("addTap");
-        emit addItemDialogRequested();
-    }
-    Q_INVOKABLE bool addItem(QObject* dialog) {
-        calls << QStringLiteral("add:%1").arg(itemNameText);
-        lastAddDialog = dialog;
-        return !itemNameText.isEmpty();
-    }
-    Q_INVOKABLE void requestEditItem(const QString& id) { calls << QStringLiteral("edit:") + id; }
-    Q_INVOKABLE bool saveEditedItem(const QString& id, const QString& name, const QString& qty,
-                                    const QString& unit) {
-        calls << QStringLiteral("save:%1:%2:%3:%4").arg(id, name, qty, unit);
-        return !name.trimmed().isEmpty();
-    }
-    Q_INVOKABLE void toggleItem(const QString& id, bool checked) {
-        calls << QStringLiteral("toggle:%1:%2").arg(id).arg(checked);
-    }
-    Q_INVOKABLE void deleteItem(const QString& id) { calls << QStringLiteral("delete:") + id; }
-    Q_INVOKABLE void reorderItems(int from, int to) {
-        calls << QStringLiteral("reorder:%1:%2").arg(from).arg(to);
-    }
-    Q_INVOKABLE static int dropIndex(const QList<qreal>& heights, int dragged, qreal offset) {
-        return ShoppingListScreen::dropIndex(heights, dragged, offset);
-    }
-    Q_INVOKABLE void refresh() { calls << QStringLiteral("refresh"); }
-    Q_INVOKABLE void retry() { calls << QStringLiteral("retry"); }
-
-signals:
-    void isLoadingChanged();
-    void loadErrorChanged();
-    void isRefreshingChanged();
-    void addItemFieldsChanged();
-    void addItemDialogRequested();
-    void addItemFinished(QObject* dialog, bool succeeded);
-    void editItemDialogRequested(const QString& itemId, const QString& name,
-                                 const QString& quantityText, const QString& unitText);
-    void itemDeleteFailed(const QString& itemId);
-};
-
-UserProfile person(const QString& id, const QString& name, const QString& colour) {
-    UserProfile::Fields fields;
-    fields.id = id;
-    fields.displayName = name;
-    fields.color = colour;
-    return UserProfile(fields);
-}
+const QString me = QStringLiteral("u1");
+const UserProfile ana = profileOf(me, QStringLiteral("Ana"), QStringLiteral("#5E5CE6"));
+const UserProfile ben =
+    profileOf(QStringLiteral("u2"), QStringLiteral("Ben"), QStringLiteral("#FF9F43"));
 
 ShoppingItem item(const QString& id, const QString& name, bool checked, qint64 position,
                   std::optional<qint64> quantity = {}, std::optional<QString> unit = {}) {
-    ShoppingItem::Fields fields;
-    fields.id = id;
-    fields.listId = QStringLiteral("list-1");
-    fields.name = name;
-    fields.isChecked = checked;
-    fields.position = position;
-    fields.quantity = quantity;
-    fields.unit = std::move(unit);
-    fields.addedByProfile =
-        person(QStringLiteral("u1"), QStringLiteral("Ana"), QStringLiteral("#5E5CE6"));
-    if (checked)
-        fields.checkedByProfile =
-            person(QStringLiteral("u2"), QStringLiteral("Ben"), QStringLiteral("#FF9F43"));
-    return ShoppingItem(fields);
+    ItemBuilder built(id);
+    built.name(name).position(position).quantity(quantity).unit(std::move(unit)).addedBy(ana);
+    if (checked) {
+        built.checked().checkedBy(ben);
+    }
+    return built;
 }
 
+// The real screen state over a local database held in memory: list "list-1" of the signed-in
+// user, with the items each test puts in.
 class ScreenView : public ::testing::Test {
 protected:
-    void SetUp() override { AnimatedItemTile::clearAnimationCache(); }
+    void SetUp() override {
+        AppServices::reset();
+        auto provider = std::make_unique<InMemoryListStores>();
+        stores = provider.get();
+        AppServices::current().setListStores(std::move(provider));
+        AppServices::current().installBackendClient(offlineClientSignedInAs(me));
+        stores->backend->profiles.insert(me, ana);
+        local = &stores->openLocal(true);
+        local->addList(QStringLiteral("list-1"), QStringLiteral("Groceries"), me, 0);
+        local->savedProfiles.insert(me, ana);
+        local->savedProfiles.insert(ben.id(), ben);
+    }
+    void TearDown() override {
+        // The state outlives the view drawn over it.
+        harness.unload();
+        screen.reset();
+        AppServices::reset();
+    }
 
-    QQuickItem* show(RecordingScreenState& state) {
+    QQuickItem* show() {
+        screen = std::make_unique<ShoppingListScreen>();
+        screen->start();
         return harness.load(QStringLiteral("ShoppingListScreenView.qml"),
-                            {{QStringLiteral("screen"), QVariant::fromValue<QObject*>(&state)}});
+                            {{QStringLiteral("screen"), QVariant::fromValue(screen.get())}});
+    }
+    // Shows the screen once it has loaded its items.
+    QQuickItem* showLoaded() {
+        QQuickItem* view = show();
+        const bool loaded = eventually(
+            [&] { return !screen->isLoading() && screen->items()->count() == countInList(); });
+        return loaded ? view : nullptr;
+    }
+    [[nodiscard]] qsizetype countInList() const { return local->items.size(); }
+    [[nodiscard]] const ShoppingItem* stored(const QString& id) const {
+        for (const ShoppingItem& candidate : local->items) {
+            if (candidate.id() == id) {
+                return &candidate;
+            }
+        }
+        return nullptr;
     }
     [[nodiscard]] bool shown(const QString& objectName) const {
         const QQuickItem* found = harness.item(objectName);
@@ -131,9 +89,17 @@ protected:
                   [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
         return rows;
     }
+    [[nodiscard]] QQuickItem* rowNamed(const QString& name) const {
+        for (QQuickItem* row : harness.items(QStringLiteral("itemRow"))) {
+            if (nameOf(row) == name) {
+                return row;
+            }
+        }
+        return nullptr;
+    }
     // Waits until every tile has arrived and its tick box and look have reached the item's state.
     [[nodiscard]] bool settled() const {
-        return waitUntil([&] {
+        return eventually([&] {
             for (QQuickItem* row : harness.items(QStringLiteral("itemRow"))) {
                 const QObject* tile = row->childItems().first();
                 const qreal target = tile->property("isChecked").toBool() ? 1 : 0;
@@ -148,16 +114,26 @@ protected:
     [[nodiscard]] static QString nameOf(QQuickItem* row) {
         return row->findChild<QQuickItem*>(QStringLiteral("nameText"))->property("text").toString();
     }
+    // A tap on the card, away from the name, ticks or unticks.
+    void tapCard(QQuickItem* row) {
+        QQuickItem* card = row->findChild<QQuickItem*>(QStringLiteral("card"));
+        QTest::mouseClick(
+            &harness.window(), Qt::LeftButton, {},
+            ScreenHarness::windowPoint(card, {card->width() - 60, card->height() / 2}).toPoint());
+    }
 
-    // The state outlives the view drawn over it.
-    RecordingScreenState state;
+    InMemoryListStores* stores = nullptr;
+    InMemoryListStore* local = nullptr;
+    std::unique_ptr<ShoppingListScreen> screen;
     ScreenHarness harness{QSize(1000, 800)};
 };
 
 TEST_F(ScreenView, LoadingShowsOnlyThePlaceholderPanel) {
-    state.isLoading = true;
-    ASSERT_NE(show(state), nullptr);
+    // The lists are on their way while the screen loads.
+    local->held.insert(QStringLiteral("userLists"));
+    ASSERT_NE(show(), nullptr);
     ASSERT_TRUE(harness.waitForFrames(3));
+    ASSERT_TRUE(screen->isLoading());
     EXPECT_TRUE(shown(QStringLiteral("placeholderPanel")));
     EXPECT_EQ(harness.items(QStringLiteral("shimmerRow")).size(), 8);
     EXPECT_FALSE(shown(QStringLiteral("contentPanel")));
@@ -172,29 +148,35 @@ TEST_F(ScreenView, LoadingShowsOnlyThePlaceholderPanel) {
     EXPECT_GT(inside.lightness(), 235) << inside.name().toStdString();
     EXPECT_GE(panel->width(), 799);
     EXPECT_LE(panel->width(), 800);
+
+    local->held.clear();
+    local->release();
+    EXPECT_TRUE(eventually([&] { return shown(QStringLiteral("contentPanel")); }));
 }
 
 TEST_F(ScreenView, ErrorViewShowsTheFailureAndRetries) {
-    state.failed = true;
-    state.loadError = QStringLiteral("Exception: network unreachable");
-    ASSERT_NE(show(state), nullptr);
-    ASSERT_TRUE(harness.waitForFrames(3));
-    EXPECT_TRUE(shown(QStringLiteral("errorView")));
+    local->failures.insert(QStringLiteral("userLists"), QStringLiteral("network unreachable"));
+    ASSERT_NE(show(), nullptr);
+    ASSERT_TRUE(eventually([&] { return shown(QStringLiteral("errorView")); }));
     EXPECT_FALSE(shown(QStringLiteral("contentPanel")));
     EXPECT_FALSE(shown(QStringLiteral("placeholderPanel")));
     EXPECT_EQ(harness.item(QStringLiteral("errorText"))->property("text").toString(),
-              state.loadError);
+              QStringLiteral("Exception: network unreachable"));
     harness.keep(harness.grab(), QStringLiteral("main_screen_error"));
 
+    // The backend answers again: Retry loads the lists.
+    local->failures.clear();
     harness.click(harness.item(QStringLiteral("retryButton")));
-    EXPECT_EQ(state.calls, QStringList{QStringLiteral("retry")});
+    EXPECT_TRUE(eventually([&] { return shown(QStringLiteral("contentPanel")); }));
+    EXPECT_FALSE(shown(QStringLiteral("errorView")));
+    EXPECT_EQ(local->calls.count(QStringLiteral("userLists")), 2);
 }
 
 TEST_F(ScreenView, SectionsInOrderWithTickedLook) {
-    state.model.applyItems({item("a", "Milk", false, 0, 2, QStringLiteral("l")),
-                            item("b", "Bread", false, 1), item("c", "Eggs", true, 2, 12),
-                            item("d", "Apples", true, 3)});
-    ASSERT_NE(show(state), nullptr);
+    local->items = {item("a", "Milk", false, 0, 2, QStringLiteral("l")),
+                    item("b", "Bread", false, 1), item("c", "Eggs", true, 2, 12),
+                    item("d", "Apples", true, 3)};
+    ASSERT_NE(showLoaded(), nullptr);
     ASSERT_TRUE(settled());
     ASSERT_TRUE(harness.waitForFrames(2));
     EXPECT_TRUE(shown(QStringLiteral("contentPanel")));
@@ -241,49 +223,57 @@ TEST_F(ScreenView, SectionsInOrderWithTickedLook) {
               QStringLiteral("2 l"));
 }
 
-TEST_F(ScreenView, GesturesGoToTheState) {
-    state.model.applyItems({item("a", "Milk", false, 0), item("c", "Eggs", true, 1)});
-    ASSERT_NE(show(state), nullptr);
+TEST_F(ScreenView, TicksGoToTheStore) {
+    local->items = {item("a", "Milk", false, 0), item("c", "Eggs", true, 1)};
+    ASSERT_NE(showLoaded(), nullptr);
     ASSERT_TRUE(settled());
-    const QList<QQuickItem*> rows = rowsInOrder();
-    ASSERT_EQ(rows.size(), 2);
-
-    // A tap on the card (away from the name) ticks or unticks.
-    for (int i = 0; i < 2; ++i) {
-        QQuickItem* card = rows[i]->findChild<QQuickItem*>(QStringLiteral("card"));
-        QTest::mouseClick(
-            &harness.window(), Qt::LeftButton, {},
-            ScreenHarness::windowPoint(card, {card->width() - 60, card->height() / 2}).toPoint());
-    }
-    EXPECT_EQ(state.calls, (QStringList{"toggle:a:0", "toggle:c:1"}));
     // A single unticked row has no handle.
-    EXPECT_FALSE(rows[0]->findChild<QQuickItem*>(QStringLiteral("dragHandle"))->isVisible());
+    EXPECT_FALSE(rowNamed(QStringLiteral("Milk"))
+                     ->findChild<QQuickItem*>(QStringLiteral("dragHandle"))
+                     ->isVisible());
 
-    // The add button opens the dialog; its fields keep the state's text; "Add" forwards.
-    state.calls.clear();
-    state.itemNameText = QStringLiteral("Tea");
-    emit state.addItemFieldsChanged();
+    tapCard(rowNamed(QStringLiteral("Milk")));
+    ASSERT_TRUE(eventually([&] { return stored(QStringLiteral("a"))->isChecked(); }));
+    EXPECT_EQ(stored(QStringLiteral("a"))->checkedBy(), me);
+    ASSERT_TRUE(settled());
+    tapCard(rowNamed(QStringLiteral("Eggs")));
+    EXPECT_TRUE(eventually([&] { return !stored(QStringLiteral("c"))->isChecked(); }));
+}
+
+TEST_F(ScreenView, TheAddDialogAddsAndStaysOpenOnFailure) {
+    ASSERT_NE(showLoaded(), nullptr);
+    // The add button opens the dialog; its fields keep the state's text.
+    screen->setItemNameText(QStringLiteral("Tea"));
     harness.click(harness.item(QStringLiteral("addButton")));
-    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("addItemDialog")); }));
+    ASSERT_TRUE(eventually([&] { return shown(QStringLiteral("addItemDialog")); }));
     ASSERT_TRUE(harness.waitForFrames(3));
     EXPECT_EQ(harness.item(QStringLiteral("nameField"))->property("text").toString(), "Tea");
     QQuickItem* dialog = harness.item(QStringLiteral("addItemDialog"));
     QList<QQuickItem*> addButtons = harness.items(QStringLiteral("addButton"));
     ASSERT_EQ(addButtons.size(), 2);
-    harness.click(addButtons.last());
-    EXPECT_EQ(state.calls, (QStringList{"addTap", "add:Tea"}));
-    ASSERT_NE(state.lastAddDialog, nullptr);
-    // A failed add leaves the dialog open; a successful one closes it.
-    emit state.addItemFinished(state.lastAddDialog, false);
-    ASSERT_TRUE(harness.waitForFrames(2));
-    EXPECT_TRUE(dialog->isVisible());
-    emit state.addItemFinished(state.lastAddDialog, true);
-    ASSERT_TRUE(waitUntil([&] { return !shown(QStringLiteral("addItemDialog")); }));
 
-    // The edit dialog: a blank name keeps it open, a real one closes it.
-    state.calls.clear();
-    emit state.editItemDialogRequested("a", "Milk", "2", "l");
-    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("editItemDialog")); }));
+    // A failed add leaves the dialog open with its text; the next one adds and closes it.
+    local->failures.insert(QStringLiteral("addItem"), QStringLiteral("disk full"));
+    harness.click(addButtons.last());
+    ASSERT_TRUE(eventually([&] { return local->calls.contains(QStringLiteral("addItem")); }));
+    ASSERT_TRUE(harness.waitForFrames(3));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(screen->itemNameText(), QStringLiteral("Tea"));
+    EXPECT_TRUE(local->items.isEmpty());
+
+    local->failures.clear();
+    harness.click(addButtons.last());
+    ASSERT_TRUE(eventually([&] { return !shown(QStringLiteral("addItemDialog")); }));
+    ASSERT_EQ(local->items.size(), 1);
+    EXPECT_EQ(local->items[0].name(), QStringLiteral("Tea"));
+    EXPECT_TRUE(eventually([&] { return rowNamed(QStringLiteral("Tea")) != nullptr; }));
+}
+
+TEST_F(ScreenView, TheEditDialogKeepsABlankNameAndSavesARealOne) {
+    local->items = {item("a", "Milk", false, 0, 2, QStringLiteral("l"))};
+    ASSERT_NE(showLoaded(), nullptr);
+    screen->requestEditItem(QStringLiteral("a"));
+    ASSERT_TRUE(eventually([&] { return shown(QStringLiteral("editItemDialog")); }));
     QObject* editDialog =
         harness.root()->findChild<QObject*>(QStringLiteral("editItemDialogPopup"));
     ASSERT_NE(editDialog, nullptr);
@@ -292,21 +282,26 @@ TEST_F(ScreenView, GesturesGoToTheState) {
     harness.click(harness.item(QStringLiteral("saveButton")));
     ASSERT_TRUE(harness.waitForFrames(2));
     EXPECT_TRUE(shown(QStringLiteral("editItemDialog")));
+    EXPECT_FALSE(local->calls.contains(QStringLiteral("updateItem")));
+
     QQmlProperty::write(editDialog, QStringLiteral("nameText"), QStringLiteral("Oat milk"));
     harness.click(harness.item(QStringLiteral("saveButton")));
-    EXPECT_EQ(state.calls, (QStringList{"save:a:   :2:l", "save:a:Oat milk:2:l"}));
-    ASSERT_TRUE(waitUntil([&] { return !shown(QStringLiteral("editItemDialog")); }));
+    ASSERT_TRUE(eventually([&] { return !shown(QStringLiteral("editItemDialog")); }));
+    ASSERT_TRUE(eventually([&] { return stored(QStringLiteral("a"))->name() == "Oat milk"; }));
+    EXPECT_EQ(stored(QStringLiteral("a"))->quantity(), 2);
+    EXPECT_EQ(stored(QStringLiteral("a"))->unit(), QStringLiteral("l"));
 }
 
 TEST_F(ScreenView, AFailedSwipeDeleteBringsTheRowBackAndALongPressOnTheCardTicks) {
-    state.model.applyItems({item("a", "Milk", false, 0), item("b", "Bread", false, 1)});
-    ASSERT_NE(show(state), nullptr);
+    local->items = {item("a", "Milk", false, 0), item("b", "Bread", false, 1)};
+    ASSERT_NE(showLoaded(), nullptr);
     ASSERT_TRUE(settled());
-    QQuickItem* row = rowsInOrder().first();
+    QQuickItem* row = rowNamed(QStringLiteral("Milk"));
     QQuickItem* card = row->findChild<QQuickItem*>(QStringLiteral("card"));
     QQuickItem* swiped = card->parentItem();
 
-    // Swiped past 30 % of the width: the delete goes out and the card leaves.
+    // Swiped past 30 % of the width: the delete goes out and the card leaves; the store refuses.
+    local->failures.insert(QStringLiteral("deleteItem"), QStringLiteral("disk full"));
     const QPoint from =
         ScreenHarness::windowPoint(card, {card->width() - 80, card->height() / 2}).toPoint();
     QTest::mousePress(&harness.window(), Qt::LeftButton, {}, from);
@@ -314,40 +309,41 @@ TEST_F(ScreenView, AFailedSwipeDeleteBringsTheRowBackAndALongPressOnTheCardTicks
         QTest::mouseMove(&harness.window(), from - QPoint(step * 40, 0));
     }
     QTest::mouseRelease(&harness.window(), Qt::LeftButton, {}, from - QPoint(480, 0));
-    ASSERT_TRUE(waitUntil([&] { return state.calls.contains(QStringLiteral("delete:a")); }));
-    EXPECT_LT(swiped->x(), -card->width() / 2);
+    ASSERT_TRUE(eventually([&] { return local->calls.contains(QStringLiteral("deleteItem")); }));
     // The delete failed: the row is back in place, not a red bar.
-    emit state.itemDeleteFailed(QStringLiteral("a"));
-    EXPECT_TRUE(waitUntil([&] { return swiped->x() == 0; }));
+    EXPECT_TRUE(eventually([&] { return swiped->x() == 0; }));
+    EXPECT_NE(stored(QStringLiteral("a")), nullptr);
+    local->failures.clear();
 
     // A long press on the card away from the name ticks; on the name it edits.
-    state.calls.clear();
     const QPoint away =
         ScreenHarness::windowPoint(card, {card->width() - 90, card->height() / 2}).toPoint();
     QTest::mousePress(&harness.window(), Qt::LeftButton, {}, away);
     QTest::qWait(1000);
     QTest::mouseRelease(&harness.window(), Qt::LeftButton, {}, away);
+    ASSERT_TRUE(eventually([&] { return stored(QStringLiteral("a"))->isChecked(); }));
+    ASSERT_TRUE(settled());
+    row = rowNamed(QStringLiteral("Bread"));
     QQuickItem* name = row->findChild<QQuickItem*>(QStringLiteral("nameText"));
     const QPoint onName = ScreenHarness::centreOf(name).toPoint();
     QTest::mousePress(&harness.window(), Qt::LeftButton, {}, onName);
     QTest::qWait(1000);
     QTest::mouseRelease(&harness.window(), Qt::LeftButton, {}, onName);
-    EXPECT_EQ(state.calls, (QStringList{"toggle:a:0", "edit:a"}));
+    EXPECT_TRUE(eventually([&] { return shown(QStringLiteral("editItemDialog")); }));
+    EXPECT_FALSE(stored(QStringLiteral("b"))->isChecked());
 }
 
 TEST_F(ScreenView, ADragScrollsToRowsOutOfSightAndDropsWhereTheRowsReallyAre) {
     // More rows than the window shows; every other row carries a second line and is taller.
-    QList<ShoppingItem> items;
     for (int i = 0; i < 24; ++i) {
-        ShoppingItem::Fields fields =
-            item(QStringLiteral("i%1").arg(i), QStringLiteral("Row %1").arg(i), false, i).fields();
-        if (i % 2 == 1) {
-            fields.addedByProfile.reset();
+        ItemBuilder built(QStringLiteral("i%1").arg(i));
+        built.name(QStringLiteral("Row %1").arg(i)).position(i);
+        if (i % 2 == 0) {
+            built.addedBy(ana);
         }
-        items.append(ShoppingItem(fields));
+        local->items.append(built);
     }
-    state.model.applyItems(items);
-    ASSERT_NE(show(state), nullptr);
+    ASSERT_NE(showLoaded(), nullptr);
     ASSERT_TRUE(settled());
     auto* list = qobject_cast<QQuickItem*>(harness.item(QStringLiteral("itemsList")));
     ASSERT_NE(list, nullptr);
@@ -364,26 +360,28 @@ TEST_F(ScreenView, ADragScrollsToRowsOutOfSightAndDropsWhereTheRowsReallyAre) {
         QTest::mouseMove(&harness.window(), QPoint(start.x(), y));
     }
     QTest::mouseMove(&harness.window(), QPoint(start.x(), bottom));
-    ASSERT_TRUE(waitUntil([&] { return list->property("contentY").toReal() > 400; }));
+    ASSERT_TRUE(eventually([&] { return list->property("contentY").toReal() > 400; }));
     QTest::mouseRelease(&harness.window(), Qt::LeftButton, {}, QPoint(start.x(), bottom));
-    ASSERT_EQ(state.calls.size(), 1);
+    ASSERT_TRUE(
+        eventually([&] { return local->calls.contains(QStringLiteral("updateItemPositions")); }));
     // It lands past the rows that were out of sight when the drag began.
-    const QStringList parts = state.calls.first().split(QLatin1Char(':'));
-    ASSERT_EQ(parts.size(), 3);
-    EXPECT_EQ(parts[0], QStringLiteral("reorder"));
-    EXPECT_EQ(parts[1], QStringLiteral("0"));
-    EXPECT_GT(parts[2].toInt(), 8);
+    QList<ShoppingItem> byPosition = local->items;
+    std::sort(byPosition.begin(), byPosition.end(),
+              [](const ShoppingItem& a, const ShoppingItem& b) { return a.position() < b.position(); });
+    const auto moved = std::find_if(byPosition.begin(), byPosition.end(), [](const ShoppingItem& x) {
+        return x.id() == QStringLiteral("i0");
+    });
+    EXPECT_GT(moved - byPosition.begin(), 8);
 }
 
 TEST_F(ScreenView, EmptyListShowsTheEmptyView) {
-    ASSERT_NE(show(state), nullptr);
-    ASSERT_TRUE(harness.waitForFrames(3));
-    EXPECT_TRUE(shown(QStringLiteral("emptyView")));
+    ASSERT_NE(showLoaded(), nullptr);
+    ASSERT_TRUE(eventually([&] { return shown(QStringLiteral("emptyView")); }));
     EXPECT_FALSE(shown(QStringLiteral("itemsList")));
 }
 
 TEST_F(ScreenView, PanelWidthFollowsTheWindow) {
-    QQuickItem* view = show(state);
+    QQuickItem* view = show();
     ASSERT_NE(view, nullptr);
     const std::pair<int, int> cases[] = {{1201, 1100}, {1200, 800}, {601, 800}, {600, 500}};
     for (auto [window, maximum] : cases) {
@@ -395,11 +393,11 @@ TEST_F(ScreenView, PanelWidthFollowsTheWindow) {
 }
 
 TEST_F(ScreenView, RememberedItemsAppearWithoutEntryAnimation) {
-    state.model.applyItems({item("a", "Milk", false, 0), item("b", "Bread", false, 1)});
+    local->items = {item("a", "Milk", false, 0), item("b", "Bread", false, 1)};
     ASSERT_TRUE(AnimatedItemTile::claimEntryAnimation(QStringLiteral("b")));
-    ASSERT_NE(show(state), nullptr);
+    ASSERT_NE(showLoaded(), nullptr);
+    ASSERT_TRUE(eventually([&] { return rowsInOrder().size() == 2; }));
     QList<QQuickItem*> rows = rowsInOrder();
-    ASSERT_EQ(rows.size(), 2);
     auto tileOf = [](QQuickItem* row) { return row->childItems().first(); };
     EXPECT_TRUE(tileOf(rows[0])->property("playedEntry").toBool());
     EXPECT_FALSE(tileOf(rows[1])->property("playedEntry").toBool());
@@ -408,5 +406,3 @@ TEST_F(ScreenView, RememberedItemsAppearWithoutEntryAnimation) {
 }
 
 } // namespace
-
-#include "shopping_list_screen_view_test.moc"

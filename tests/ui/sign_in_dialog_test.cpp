@@ -1,10 +1,12 @@
 // The sign-in dialog with the real embedded web view, over pages served on loopback.
 
+#include "screens/login_screen.h"
+#include "signin/desktop_oauth_dialog_state.h"
+#include "signin/oauth_dialog_presenter.h"
 #include "support/async.h"
 #include "support/screen_harness.h"
-#include "widgets/desktop_oauth_dialog_state.h"
-#include "widgets/oauth_dialog_presenter.h"
 
+#include <QQmlProperty>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
@@ -74,7 +76,8 @@ class SignInDialogTest : public ::testing::Test {
 protected:
     PageServer server;
     ScreenHarness harness;
-    QQuickItem* screen = nullptr;
+    // The login screen's state, which the dialogs open over.
+    LoginScreen* screen = nullptr;
     std::optional<std::optional<QVariantMap>> outcome;
 
     void SetUp() override {
@@ -83,8 +86,9 @@ protected:
         server.page(QStringLiteral("/auth-callback"),
                     QStringLiteral("<html><head><title>Brelo - Signed In</title></head>"
                                    "<body>You can close this window.</body></html>"));
-        screen = harness.loadSource("import QtQuick\n"
-                                    "Rectangle { width: 1280; height: 720; color: '#ECEFF8' }");
+        QQuickItem* view = harness.load(QStringLiteral("LoginScreenView.qml"));
+        ASSERT_NE(view, nullptr);
+        screen = QQmlProperty::read(view, QStringLiteral("screenState")).value<LoginScreen*>();
         ASSERT_NE(screen, nullptr);
     }
 
@@ -114,6 +118,7 @@ TEST_F(SignInDialogTest, FollowsThePagesAndClosesWithTheCallbacksCode) {
     open(QStringLiteral("/signin"));
 
     EXPECT_EQ(title(), QStringLiteral("Sign in with Google"));
+    EXPECT_NE(screen->signInDialog(), nullptr);
     QQuickItem* header = harness.item(QStringLiteral("dialogHeader"));
     ASSERT_NE(header, nullptr);
     // 480 × 640, centred over the screen.
@@ -122,7 +127,7 @@ TEST_F(SignInDialogTest, FollowsThePagesAndClosesWithTheCallbacksCode) {
     EXPECT_EQ(corner, QPointF((1280 - 480) / 2, (720 - 640) / 2));
     harness.keep(harness.grab(), QStringLiteral("sign_in_dialog_opening"));
 
-    ASSERT_TRUE(waitUntil([&] { return title() == QStringLiteral("Local sign-in"); }, 120000));
+    ASSERT_TRUE(eventually([&] { return title() == QStringLiteral("Local sign-in"); }, 120000));
     const QImage page = harness.grab();
     harness.keep(page, QStringLiteral("sign_in_dialog_page"));
     // The page under the header is the web page (white), not the spinner's surface.
@@ -131,11 +136,14 @@ TEST_F(SignInDialogTest, FollowsThePagesAndClosesWithTheCallbacksCode) {
     // Outside the dialog the screen is dimmed.
     EXPECT_LT(pixelAt(page, {20, 20}).lightness(), 200);
 
-    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 120000));
+    ASSERT_TRUE(eventually([&] { return outcome.has_value(); }, 120000));
     ASSERT_TRUE(outcome->has_value());
     EXPECT_EQ((*outcome)->value(QStringLiteral("code")).toString(), QStringLiteral("c 1"));
     EXPECT_EQ((*outcome)->value(QStringLiteral("state")).toString(), QStringLiteral("s1"));
-    EXPECT_TRUE(waitUntil([&] { return harness.item(QStringLiteral("dialogHeader")) == nullptr; }));
+    EXPECT_TRUE(
+        eventually([&] { return harness.item(QStringLiteral("dialogHeader")) == nullptr; }));
+    // The login screen held the dialog while it was open, and lets it go with it.
+    EXPECT_TRUE(eventually([&] { return screen->signInDialog() == nullptr; }));
 }
 
 TEST_F(SignInDialogTest, StaysOnACallbackWithoutACodeUntilCancelled) {
@@ -144,12 +152,12 @@ TEST_F(SignInDialogTest, StaysOnACallbackWithoutACodeUntilCancelled) {
                              server.base() + QStringLiteral("auth-callback?error=access_denied")));
     open(QStringLiteral("/denied"));
 
-    ASSERT_TRUE(waitUntil([&] { return title() == QStringLiteral("Brelo - Signed In"); }, 120000));
+    ASSERT_TRUE(eventually([&] { return title() == QStringLiteral("Brelo - Signed In"); }, 120000));
     EXPECT_FALSE(outcome.has_value());
     harness.keep(harness.grab(), QStringLiteral("sign_in_dialog_no_tokens"));
 
     harness.click(harness.item(QStringLiteral("cancelButton")));
-    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(eventually([&] { return outcome.has_value(); }));
     EXPECT_FALSE(outcome->has_value());
 }
 
@@ -157,6 +165,6 @@ TEST_F(SignInDialogTest, CancelBeforeThePageLoads) {
     server.page(QStringLiteral("/slow"), redirectPage(QStringLiteral("Slow"), server.base()));
     open(QStringLiteral("/slow"));
     harness.click(harness.item(QStringLiteral("cancelButton")));
-    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(eventually([&] { return outcome.has_value(); }));
     EXPECT_FALSE(outcome->has_value());
 }

@@ -92,7 +92,7 @@ TEST_F(StyledSnackBarTest, EveryKindShowsItsOwnColoursAndIcon) {
         bar->show(message, c.type);
         QQuickItem* banner = activeBanner();
         ASSERT_NE(banner, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return fullyIn(banner); }));
+        ASSERT_TRUE(eventually([&] { return fullyIn(banner); }));
         EXPECT_EQ(child(banner, "snackText")->property("text").toString(), message);
         QQuickItem* icon = child(banner, "snackIcon");
         EXPECT_EQ(icon->property("name").toString(), c.iconName);
@@ -124,7 +124,7 @@ TEST_F(StyledSnackBarTest, EveryKindShowsItsOwnColoursAndIcon) {
 TEST_F(StyledSnackBarTest, ANewBannerDismissesTheShownOneAtOnce) {
     bar->error(QStringLiteral("Failed to create list"));
     QQuickItem* first = activeBanner();
-    ASSERT_TRUE(waitUntil([&] { return fullyIn(first); }));
+    ASSERT_TRUE(eventually([&] { return fullyIn(first); }));
 
     bar->success(QStringLiteral("List created"));
     QQuickItem* second = activeBanner();
@@ -132,7 +132,7 @@ TEST_F(StyledSnackBarTest, ANewBannerDismissesTheShownOneAtOnce) {
     EXPECT_NE(second, first);
     EXPECT_FALSE(first->property("active").toBool());
     // The first leaves with its exit animation; only the second stays.
-    ASSERT_TRUE(waitUntil([&] { return visibleBanners() == QList<QQuickItem*>{second}; }));
+    ASSERT_TRUE(eventually([&] { return visibleBanners() == QList<QQuickItem*>{second}; }));
     EXPECT_EQ(child(second, "snackText")->property("text").toString(),
               QStringLiteral("List created"));
     EXPECT_TRUE(bar->isShown());
@@ -141,7 +141,7 @@ TEST_F(StyledSnackBarTest, ANewBannerDismissesTheShownOneAtOnce) {
 TEST_F(StyledSnackBarTest, DismissesItselfAfterItsDisplayTime) {
     bar->info(QStringLiteral("Synced"));
     QQuickItem* banner = activeBanner();
-    ASSERT_TRUE(waitUntil([&] { return fullyIn(banner); }));
-    ASSERT_TRUE(waitUntil([&] { return !bar->isShown(); }, 60000));
-    EXPECT_TRUE(waitUntil([&] { return visibleBanners().isEmpty(); }));
+    ASSERT_TRUE(eventually([&] { return fullyIn(banner); }));
+    ASSERT_TRUE(eventually([&] { return !bar->isShown(); }, 60000));
+    EXPECT_TRUE(eventually([&] { return visibleBanners().isEmpty(); }));
 }

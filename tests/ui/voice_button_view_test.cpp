@@ -5,6 +5,7 @@
 #include "models/shopping_list.h"
 #include "platform/recorder/audio_recorder.h"
 #include "screens/shopping_list_screen.h"
+#include "services/app_services.h"
 #include "services/voice_service.h"
 #include "support/screen_harness.h"
 #include "widgets/styled_snack_bar.h"
@@ -91,7 +92,7 @@ protected:
     void TearDown() override {
         harness.unload();
         screen.dispose();
-        VoiceService::reset();
+        AppServices::reset();
     }
 
     [[nodiscard]] QColor faceColour() {

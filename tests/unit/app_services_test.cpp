@@ -6,8 +6,8 @@
 #include "services/app_services.h"
 #include "services/power_sync_repository.h"
 #include "services/sync_issue_notifier.h"
+#include "signin/desktop_oauth_dialog_state.h"
 #include "widgets/animated_item_tile.h"
-#include "widgets/desktop_oauth_dialog_state.h"
 
 #include <QPointer>
 #include <QSignalSpy>

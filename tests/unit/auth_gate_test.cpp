@@ -1,4 +1,4 @@
-#include "auth_gate.h"
+#include "shell/auth_gate.h"
 #include "support/async.h"
 #include "support/fake_shell_services.h"
 #include "support/log_capture.h"
@@ -37,7 +37,7 @@ TEST(AuthGate, DecidesTheFirstScreenFromTheStoredSession) {
         AuthGate gate;
         EXPECT_EQ(gate.isSignedIn(), c.signedIn);
         EXPECT_EQ(gate.screenIdentity(), c.identity);
-        ASSERT_TRUE(waitUntil([&] { return switchesSettled(*fakes.database, gate); }));
+        ASSERT_TRUE(eventually([&] { return switchesSettled(*fakes.database, gate); }));
         EXPECT_EQ(fakes.database->switches, c.switches);
         if (c.storedUser) {
             ASSERT_EQ(fakes.database->firstSyncTimeouts.size(), 1u);
@@ -56,12 +56,12 @@ TEST(AuthGate, FollowsSignInRefreshAndSignOut) {
     fakes.session->signIn(QStringLiteral("user-1"));
     EXPECT_TRUE(gate.isSignedIn());
     EXPECT_EQ(gate.screenIdentity(), QStringLiteral("home"));
-    ASSERT_TRUE(waitUntil([&] { return switchesSettled(*fakes.database, gate); }));
+    ASSERT_TRUE(eventually([&] { return switchesSettled(*fakes.database, gate); }));
     EXPECT_EQ(fakes.database->switches, QStringList{QStringLiteral("user-1")});
 
     // A token refresh keeps the state: a rebuild, but no second switch.
     fakes.session->refresh();
-    ASSERT_TRUE(waitUntil([&] { return switchesSettled(*fakes.database, gate); }));
+    ASSERT_TRUE(eventually([&] { return switchesSettled(*fakes.database, gate); }));
     EXPECT_EQ(fakes.database->switches.size(), 1);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(rebuilt.count(), 2);
@@ -74,7 +74,7 @@ TEST(AuthGate, FollowsSignInRefreshAndSignOut) {
 
     // Another user signs in: their database, and the caches were cleared in between.
     fakes.session->signIn(QStringLiteral("user-2"));
-    ASSERT_TRUE(waitUntil([&] { return switchesSettled(*fakes.database, gate); }));
+    ASSERT_TRUE(eventually([&] { return switchesSettled(*fakes.database, gate); }));
     EXPECT_EQ(fakes.database->switches,
               (QStringList{QStringLiteral("user-1"), QStringLiteral("user-2")}));
     EXPECT_EQ(changed.count(), 3);
@@ -100,7 +100,7 @@ TEST(AuthGate, LogsSwitchOutcomesWithoutLeavingTheScreen) {
         AuthGate gate;
 
         fakes.session->signIn(QStringLiteral("user-1"));
-        ASSERT_TRUE(waitUntil([&] { return log.contains(c.logged); })) << c.logged.toStdString();
+        ASSERT_TRUE(eventually([&] { return log.contains(c.logged); })) << c.logged.toStdString();
         EXPECT_TRUE(gate.isSignedIn());
         EXPECT_EQ(gate.screenIdentity(), QStringLiteral("home"));
     }
@@ -115,7 +115,7 @@ TEST(AuthGate, ShowsTheMainScreenWithoutWaitingForTheSwitch) {
     EXPECT_TRUE(gate.isSignedIn());
     EXPECT_EQ(fakes.database->runningSwitches, 1);
     fakes.database->switchLatch.release();
-    EXPECT_TRUE(waitUntil([&] { return switchesSettled(*fakes.database, gate); }));
+    EXPECT_TRUE(eventually([&] { return switchesSettled(*fakes.database, gate); }));
 }
 
 TEST(AuthGate, RunsASecondSwitchOnlyAfterTheFirst) {
@@ -129,7 +129,7 @@ TEST(AuthGate, RunsASecondSwitchOnlyAfterTheFirst) {
     EXPECT_EQ(fakes.database->switches, QStringList{QStringLiteral("user-1")});
 
     fakes.database->switchLatch.release();
-    ASSERT_TRUE(waitUntil([&] { return switchesSettled(*fakes.database, gate); }));
+    ASSERT_TRUE(eventually([&] { return switchesSettled(*fakes.database, gate); }));
     EXPECT_EQ(fakes.database->switches,
               (QStringList{QStringLiteral("user-1"), QStringLiteral("user-2")}));
     EXPECT_EQ(fakes.database->mostSwitchesAtOnce, 1);
@@ -144,7 +144,7 @@ TEST(AuthGate, StopsListeningWhenRemoved) {
 
     // The switch that was running finishes behind the removed gate; later events reach no one.
     fakes.database->switchLatch.release();
-    ASSERT_TRUE(waitUntil([&] { return fakes.database->runningSwitches == 0; }));
+    ASSERT_TRUE(eventually([&] { return fakes.database->runningSwitches == 0; }));
     fakes.session->signOut();
     fakes.session->signIn(QStringLiteral("user-2"));
     EXPECT_EQ(fakes.database->switches, QStringList{QStringLiteral("user-1")});

@@ -10,8 +10,8 @@
 
 using local_auth::AuthenticationOptions;
 using local_auth::PlatformError;
+using testing_support::eventually;
 using testing_support::run;
-using testing_support::waitUntil;
 
 namespace {
 
@@ -183,7 +183,7 @@ TEST_F(BiometricServiceTest, LockAsksAtStartAndAfterTheBackground) {
     lock.onBackgrounded(true);
     EXPECT_FALSE(lock.locked()) << "locks on the way back, not on the way out";
     lock.onBackgrounded(false);
-    EXPECT_TRUE(waitUntil([&] { return lock.locked(); }));
+    EXPECT_TRUE(eventually([&] { return lock.locked(); }));
 
     // Biometrics gone since the lock was switched on: the password check decides.
     platform->promptError = "NotAvailable";

@@ -14,9 +14,9 @@
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
+using testing_support::eventually;
 using testing_support::LogCapture;
 using testing_support::run;
-using testing_support::waitUntil;
 
 namespace {
 
@@ -239,7 +239,7 @@ TEST(DeepLinkListener, TakesEachLinkOncePerProcess) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(first->added.isEmpty()) << "nothing before the screen has loaded";
     listener->start();
-    ASSERT_TRUE(waitUntil([&] { return first->added.size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return first->added.size() == 1; }));
     EXPECT_EQ(first->added.first().name, u"Milk"_s);
 
     // Signed out and in again: the next main screen does not add Milk again.
@@ -249,7 +249,7 @@ TEST(DeepLinkListener, TakesEachLinkOncePerProcess) {
     listener = std::make_unique<DeepLinkListener>(&inbox, second);
     listener->start();
     inbox.deliver({QStringLiteral("brelo://add?item=Eggs")});
-    ASSERT_TRUE(waitUntil([&] { return second->added.size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return second->added.size() == 2; }));
     QStringList names;
     for (const Added& added : second->added) {
         names.append(added.name);

@@ -1,21 +1,17 @@
 // The sign-in dialog's logic with a web view driven by hand.
 
+#include "signin/desktop_oauth_dialog_state.h"
 #include "support/async.h"
-#include "widgets/desktop_oauth_dialog_state.h"
+#include "support/log_capture.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <qcorosignal.h>
 
+using testing_support::eventually;
 using testing_support::run;
-using testing_support::waitUntil;
 
 namespace {
-
-QStringList g_log;
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
-    g_log.append(message);
-}
 
 // Initialisation and loading complete when the test says so.
 class ManualWebView : public OAuthWebView {
@@ -119,8 +115,7 @@ TEST(DesktopOAuthDialogStateTest, ClosesOnlyForTheLoopbackCallbackWithACode) {
 }
 
 TEST(DesktopOAuthDialogStateTest, FollowsTheWebViewAndLogsWhatItSees) {
-    const QtMessageHandler previous = qInstallMessageHandler(captureLog);
-    g_log.clear();
+    auto log = std::make_unique<testing_support::LogCapture>();
     Dialog dialog = openReadyDialog();
     EXPECT_EQ(dialog.view->loaded, kAuthUrl);
     EXPECT_TRUE(dialog.state->webviewReady());
@@ -132,12 +127,13 @@ TEST(DesktopOAuthDialogStateTest, FollowsTheWebViewAndLogsWhatItSees) {
     emit dialog.view->loadingChanged(false);
     EXPECT_FALSE(dialog.state->pageLoading());
     emit dialog.view->urlChanged(QUrl("http://localhost:41000/auth-callback?code=secret-code"));
-    qInstallMessageHandler(previous);
+    const QStringList logged = log->lines();
+    log.reset();
 
     EXPECT_TRUE(
-        g_log.contains("[DesktopAuth] URL changed: http://localhost:41000/auth-callback..."));
-    EXPECT_TRUE(g_log.contains("[DesktopAuth] Callback URL detected!"));
-    for (const QString& line : g_log) {
+        logged.contains("[DesktopAuth] URL changed: http://localhost:41000/auth-callback..."));
+    EXPECT_TRUE(logged.contains("[DesktopAuth] Callback URL detected!"));
+    for (const QString& line : logged) {
         EXPECT_FALSE(line.contains("secret-code")) << line.toStdString();
     }
 }

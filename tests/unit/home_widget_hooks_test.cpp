@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+using testing_support::eventually;
 using testing_support::InMemoryListStore;
 using testing_support::InMemoryListStores;
-using testing_support::waitUntil;
 
 namespace {
 
@@ -71,7 +71,7 @@ protected:
         screen = std::make_unique<ShoppingListScreen>();
         screen->start();
         EXPECT_TRUE(
-            waitUntil([&] { return !screen->isLoading() && screen->items()->rowCount() > 0; }));
+            eventually([&] { return !screen->isLoading() && screen->items()->rowCount() > 0; }));
         return *screen;
     }
     qsizetype count(const QString& call) const { return calls.count(call); }
@@ -84,7 +84,7 @@ protected:
 
 TEST_F(HomeWidgetHooks, TheListsGoToTheWidgetAfterALoadAndOnResumeTheTicksComeBackFirst) {
     loadedScreen();
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         return count(QStringLiteral("syncAllLists")) == 1 &&
                count(QStringLiteral("refresh alpha")) == 1;
     }));
@@ -92,7 +92,7 @@ TEST_F(HomeWidgetHooks, TheListsGoToTheWidgetAfterALoadAndOnResumeTheTicksComeBa
 
     emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
-    ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("syncAllLists")) == 1; }));
+    ASSERT_TRUE(eventually([&] { return count(QStringLiteral("syncAllLists")) == 1; }));
     EXPECT_EQ(calls.first(), QStringLiteral("takeBackItems"));
     EXPECT_EQ(count(QStringLiteral("takeBackItems")), 1);
     // Nothing about the lists changed.
@@ -102,7 +102,7 @@ TEST_F(HomeWidgetHooks, TheListsGoToTheWidgetAfterALoadAndOnResumeTheTicksComeBa
 
 TEST_F(HomeWidgetHooks, ABurstOfRedrawsRefreshesTheCurrentListOnceHalfASecondAfterTheLast) {
     loadedScreen();
-    ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("refresh alpha")) == 1; }));
+    ASSERT_TRUE(eventually([&] { return count(QStringLiteral("refresh alpha")) == 1; }));
     calls.clear();
 
     QElapsedTimer sinceLastChange;
@@ -111,9 +111,9 @@ TEST_F(HomeWidgetHooks, ABurstOfRedrawsRefreshesTheCurrentListOnceHalfASecondAft
                              QStringLiteral("Extra %1").arg(i), i + 1);
         local->itemsChanged(QStringLiteral("alpha"));
         sinceLastChange.start();
-        ASSERT_TRUE(waitUntil([&] { return screen->items()->rowCount() == i + 2; }));
+        ASSERT_TRUE(eventually([&] { return screen->items()->rowCount() == i + 2; }));
     }
-    ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("refresh alpha")) == 1; }));
+    ASSERT_TRUE(eventually([&] { return count(QStringLiteral("refresh alpha")) == 1; }));
     // A coarse timer may fire up to 5 % early.
     EXPECT_GE(sinceLastChange.elapsed(), 475);
     QTest::qWait(700);
@@ -123,16 +123,16 @@ TEST_F(HomeWidgetHooks, ABurstOfRedrawsRefreshesTheCurrentListOnceHalfASecondAft
     screen->switchToList(QStringLiteral("beta"));
     local->addItemRecord(QStringLiteral("n"), QStringLiteral("beta"), QStringLiteral("Nails"), 0);
     local->itemsChanged(QStringLiteral("beta"));
-    EXPECT_TRUE(waitUntil([&] { return count(QStringLiteral("refresh beta")) == 1; }));
+    EXPECT_TRUE(eventually([&] { return count(QStringLiteral("refresh beta")) == 1; }));
 }
 
 TEST_F(HomeWidgetHooks, NoRefreshOrResumeHookAfterTheScreenIsGone) {
     loadedScreen();
-    ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("refresh alpha")) == 1; }));
+    ASSERT_TRUE(eventually([&] { return count(QStringLiteral("refresh alpha")) == 1; }));
     calls.clear();
     local->addItemRecord(QStringLiteral("x"), QStringLiteral("alpha"), QStringLiteral("Extra"), 1);
     local->itemsChanged(QStringLiteral("alpha"));
-    ASSERT_TRUE(waitUntil([&] { return screen->items()->rowCount() == 2; }));
+    ASSERT_TRUE(eventually([&] { return screen->items()->rowCount() == 2; }));
     screen->dispose();
 
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);

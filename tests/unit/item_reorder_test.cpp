@@ -1,19 +1,14 @@
 // Dragging unticked items: the index arithmetic of a drop, the positions written (only those
 // that change), and the held order shown until the database echoes it.
 #include "screens/item_reorder.h"
+#include "support/item_builder.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 ShoppingItem item(const QString& id, qint64 position, bool checked = false) {
-    ShoppingItem::Fields fields;
-    fields.id = id;
-    fields.listId = QStringLiteral("list-1");
-    fields.name = id;
-    fields.position = position;
-    fields.isChecked = checked;
-    return ShoppingItem(fields);
+    return testing_support::ItemBuilder(id).position(position).checked(checked);
 }
 
 QStringList idsOf(const QList<ShoppingItem>& items) {

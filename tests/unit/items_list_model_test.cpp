@@ -2,6 +2,7 @@
 // changes, matched by item id: a view that follows only those signals ends with the same rows,
 // and a tick costs one move and one change, never a reset.
 #include "models/items_list_model.h"
+#include "support/item_builder.h"
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>
@@ -12,15 +13,10 @@ namespace {
 
 ShoppingItem item(const QString& id, bool checked = false, qint64 position = 0,
                   const QString& name = {}) {
-    ShoppingItem::Fields fields;
-    fields.id = id;
-    fields.listId = QStringLiteral("list-1");
-    fields.name = name.isEmpty() ? QStringLiteral("Item ") + id : name;
-    fields.isChecked = checked;
-    fields.position = position;
-    fields.createdAt = QDateTime(QDate(2024, 5, 1), QTime(9, 0));
-    fields.updatedAt = fields.createdAt;
-    return ShoppingItem(fields);
+    return testing_support::ItemBuilder(id)
+        .name(name.isEmpty() ? QStringLiteral("Item ") + id : name)
+        .checked(checked)
+        .position(position);
 }
 
 // Unticked items "a", "b", ... at positions 0, 1, ...

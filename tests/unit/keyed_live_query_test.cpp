@@ -1,7 +1,6 @@
 // Live queries that re-read only the changed rows: SQLite's value order, and random sequences
 // of local writes and downloads after which every incrementally kept result must equal a fresh
 // run of the full query.
-#include "fake_sync_service.h"
 #include "models/local_schema.h"
 #include "platform/sync/database.h"
 #include "platform/sync/keyed_rows.h"
@@ -10,7 +9,8 @@
 #include "services/local_migrations.h"
 #include "stores/local_items_source.h"
 #include "support/async.h"
-#include "sync_test_support.h"
+#include "support/fake_sync_service.h"
+#include "support/sync_test_support.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -19,8 +19,8 @@
 
 using namespace std::chrono_literals;
 using powersync::SortValue;
+using testing_support::eventually;
 using testing_support::run;
-using testing_support::waitUntil;
 
 namespace {
 
@@ -69,7 +69,7 @@ protected:
     powersync::CommittedChanges changesOf(const std::function<void()>& write) {
         QSignalSpy spy(db.get(), &powersync::Database::changesCommitted);
         write();
-        EXPECT_TRUE(waitUntil([&] { return !spy.isEmpty(); }));
+        EXPECT_TRUE(eventually([&] { return !spy.isEmpty(); }));
         return spy.isEmpty() ? powersync::CommittedChanges{}
                              : spy.takeFirst().at(0).value<powersync::CommittedChanges>();
     }
@@ -130,7 +130,7 @@ TEST_F(ChangesCommittedTest, NameTheRowsADownloadChanged) {
         return powersync::Credentials{service.endpoint(), QStringLiteral("token"), std::nullopt};
     };
     run(db->connect(connector));
-    ASSERT_TRUE(waitUntil([&] { return service.streamOpen(); }));
+    ASSERT_TRUE(eventually([&] { return service.streamOpen(); }));
     auto changes = changesOf([&] {
         service.sendLine(sync_lines::checkpoint("2", {{"b1", 30, 2}}));
         service.sendLine(
@@ -207,7 +207,7 @@ protected:
         powersync::SyncOptions syncOptions;
         syncOptions.retryDelay = 50ms;
         run(db->connect(connector, syncOptions));
-        ASSERT_TRUE(waitUntil([&] { return service.streamOpen(); }));
+        ASSERT_TRUE(eventually([&] { return service.streamOpen(); }));
     }
     void TearDown() override { run(db->close()); }
 
@@ -280,7 +280,7 @@ protected:
                                                 QStringLiteral("1000000000")));
         service.sendLine(sync_lines::data("b1", ops));
         service.sendLine(sync_lines::checkpointComplete(lastOp));
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(eventually([&] {
             const auto marker =
                 run(db->getOptional(QStringLiteral("SELECT name FROM lists WHERE id = 'marker'")));
             return marker &&
@@ -396,7 +396,7 @@ TEST_P(KeyedLiveQueryHistoryTest, IncrementalResultEqualsTheFullQueryAfterEveryS
         for (qsizetype i = 0; i < lists.size(); ++i) {
             const QList<QVariantMap> expected =
                 run(db->execute(LocalItemsSource::itemsQuery, {lists[i]})).rows;
-            const bool same = waitUntil([&] { return queries[i]->rows() == expected; }, 5000);
+            const bool same = eventually([&] { return queries[i]->rows() == expected; }, 5000);
             ASSERT_TRUE(same) << "step " << step << ", " << lists[i].toStdString() << ": "
                               << queries[i]->rows().size() << " rows kept, " << expected.size()
                               << " expected";
@@ -408,8 +408,8 @@ TEST_P(KeyedLiveQueryHistoryTest, IncrementalResultEqualsTheFullQueryAfterEveryS
 INSTANTIATE_TEST_SUITE_P(Histories, KeyedLiveQueryHistoryTest,
                          ::testing::Values(HistoryParam{"WithListIdIndex", true, 7},
                                            HistoryParam{"WithoutIndex", false, 11}),
-                         [](const ::testing::TestParamInfo<HistoryParam>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<HistoryParam>& paramInfo) {
+                             return std::string(paramInfo.param.name);
                          });
 
 } // namespace

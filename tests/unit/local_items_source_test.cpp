@@ -12,8 +12,8 @@
 
 namespace {
 
+using testing_support::eventually;
 using testing_support::run;
-using testing_support::waitUntil;
 
 class LocalItemsSourceTest : public ::testing::Test {
 protected:
@@ -44,7 +44,7 @@ protected:
         QSignalSpy emitted(&source, &ItemsSource::itemsEmitted);
         QSignalSpy failed(&source, &ItemsSource::failed);
         source.start();
-        EXPECT_TRUE(waitUntil([&] { return !emitted.isEmpty() || !failed.isEmpty(); }));
+        EXPECT_TRUE(eventually([&] { return !emitted.isEmpty() || !failed.isEmpty(); }));
         EXPECT_TRUE(failed.isEmpty())
             << (failed.isEmpty() ? "" : failed[0][0].toString().toStdString());
         return emitted.isEmpty() ? QList<ShoppingItem>()
@@ -84,7 +84,8 @@ TEST_F(LocalItemsSourceTest, DisplayOrder) {
         {"t-upd-same-new", 1, 0, "2024-05-01T05:30:00.000", "2024-05-03T12:00:00.000"},
     };
     for (const Row& row : rows) {
-        addItem(row.id, "list-1", row.checked, row.position, row.createdAt, row.updatedAt);
+        addItem(QLatin1String(row.id), "list-1", row.checked, row.position,
+                QLatin1String(row.createdAt), QLatin1String(row.updatedAt));
     }
     addItem("other-list", "list-2", 0, -10, "2024-05-01T10:00:00.000", "2024-05-01T10:00:00.000");
 
@@ -128,21 +129,21 @@ TEST_F(LocalItemsSourceTest, EmitsAgainForItemsAndProfilesOnly) {
     LocalItemsSource source(*database, "list-1");
     QSignalSpy emitted(&source, &ItemsSource::itemsEmitted);
     source.start();
-    ASSERT_TRUE(waitUntil([&] { return emitted.size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return emitted.size() == 1; }));
 
     execute("UPDATE items SET is_checked = 1, checked_by = 'user-a' WHERE id = 'milk'");
-    ASSERT_TRUE(waitUntil([&] { return emitted.size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return emitted.size() == 2; }));
     EXPECT_TRUE(emitted[1][0].value<QList<ShoppingItem>>().at(0).isChecked());
 
     execute("INSERT INTO profiles (id, display_name) VALUES ('user-a', 'Anna')");
-    ASSERT_TRUE(waitUntil([&] { return emitted.size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return emitted.size() == 3; }));
     EXPECT_EQ(emitted[2][0].value<QList<ShoppingItem>>().at(0).checkedByProfile()->displayName(),
               "Anna");
 
     // A change of lists brings no emission: the next one is the item written after it.
     execute("INSERT INTO lists (id, name, owner_id) VALUES ('list-9', 'Other', 'user-a')");
     addItem("bread", "list-1", 0, -1, "2024-05-01T10:00:00.000", "2024-05-01T10:00:00.000");
-    ASSERT_TRUE(waitUntil([&] { return emitted.size() >= 4; }));
+    ASSERT_TRUE(eventually([&] { return emitted.size() >= 4; }));
     EXPECT_EQ(emitted.size(), 4);
     EXPECT_EQ(idsOf(emitted[3][0].value<QList<ShoppingItem>>()), (QStringList{"bread", "milk"}));
 }
@@ -154,7 +155,7 @@ TEST_F(LocalItemsSourceTest, UnparsableRowFailsTheEmission) {
     QSignalSpy emitted(&source, &ItemsSource::itemsEmitted);
     QSignalSpy failed(&source, &ItemsSource::failed);
     source.start();
-    ASSERT_TRUE(waitUntil([&] { return !failed.isEmpty(); }));
+    ASSERT_TRUE(eventually([&] { return !failed.isEmpty(); }));
     EXPECT_TRUE(emitted.isEmpty());
 }
 

@@ -140,8 +140,8 @@ TEST(LocalSchema, TheSyncCoreBuildsItsViewsAndQueuesOnlySynchronisedWrites) {
     // Every table is a view with the core's id first, then the declared columns in order.
     for (const ExpectedTable& expected : expectedTables) {
         QStringList columns;
-        const Statement info =
-            prepare(db.get(), QStringLiteral("PRAGMA table_info(%1)").arg(expected.name));
+        const Statement info = prepare(
+            db.get(), QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(expected.name)));
         while (sqlite3_step(info.get()) == SQLITE_ROW) {
             columns.append(QString::fromUtf8(
                 reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1))));

@@ -3,32 +3,18 @@
 
 #include "services/localhost_auth_server.h"
 #include "support/async.h"
+#include "support/log_capture.h"
 
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+using testing_support::eventually;
 using testing_support::run;
-using testing_support::waitUntil;
 
 namespace {
 
-QStringList g_log;
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
-    g_log.append(message);
-}
-
-class LogCapture {
-public:
-    LogCapture()
-        : m_previous(qInstallMessageHandler(captureLog)) {
-        g_log.clear();
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-
-private:
-    QtMessageHandler m_previous;
-};
+using testing_support::LogCapture;
 
 struct Exchange {
     QByteArray response;
@@ -44,7 +30,7 @@ Exchange exchange(int port, const QByteArray& bytes) {
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { result.response += socket.readAll(); });
     QObject::connect(&socket, &QTcpSocket::disconnected, [&] { result.closedByServer = true; });
     socket.write(bytes);
-    EXPECT_TRUE(waitUntil([&] { return result.closedByServer; }, 30000));
+    EXPECT_TRUE(eventually([&] { return result.closedByServer; }, 30000));
     result.response += socket.readAll();
     return result;
 }
@@ -60,7 +46,7 @@ TEST(LocalhostAuthServerTest, AnswersEveryRequestWithThePageAndLogsPathsWithoutQ
     LocalhostAuthServer server;
     const int port = run(server.start());
     ASSERT_GT(port, 0);
-    EXPECT_TRUE(g_log.contains(
+    EXPECT_TRUE(log.lines().contains(
         QStringLiteral("[LocalhostAuthServer] Listening on http://localhost:%1").arg(port)));
 
     const QList<QByteArray> requests = {
@@ -80,9 +66,9 @@ TEST(LocalhostAuthServerTest, AnswersEveryRequestWithThePageAndLogsPathsWithoutQ
     for (const char* line :
          {"[LocalhostAuthServer] GET /auth-callback", "[LocalhostAuthServer] GET /",
           "[LocalhostAuthServer] GET /favicon.ico", "[LocalhostAuthServer] POST /anything"}) {
-        EXPECT_TRUE(g_log.contains(QString::fromLatin1(line))) << line;
+        EXPECT_TRUE(log.lines().contains(QString::fromLatin1(line))) << line;
     }
-    for (const QString& line : g_log) {
+    for (const QString& line : log.lines()) {
         EXPECT_FALSE(line.contains("one-time-secret")) << line.toStdString();
     }
 }
@@ -134,8 +120,8 @@ TEST(LocalhostAuthServerTest, DropsClientsThatAreNotBrowsersWithoutBlockingOther
 
     const Exchange good = exchange(port, "GET /auth-callback HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(good.response.startsWith("HTTP/1.1 200 OK"));
-    EXPECT_TRUE(waitUntil([&] { return halfOpenDropped; }, 30000));
-    EXPECT_EQ(g_log.count(QStringLiteral("[LocalhostAuthServer] GET /auth-callback")), 1);
+    EXPECT_TRUE(eventually([&] { return halfOpenDropped; }, 30000));
+    EXPECT_EQ(log.lines().count(QStringLiteral("[LocalhostAuthServer] GET /auth-callback")), 1);
 }
 
 TEST(LocalhostAuthServerTest, StopClosesEverythingAndIsSafeToRepeat) {
@@ -150,9 +136,9 @@ TEST(LocalhostAuthServerTest, StopClosesEverythingAndIsSafeToRepeat) {
 
     run(server->stop());
     run(server->stop());
-    EXPECT_EQ(g_log.count(QStringLiteral("[LocalhostAuthServer] Stopped")), 2);
+    EXPECT_EQ(log.lines().count(QStringLiteral("[LocalhostAuthServer] Stopped")), 2);
     EXPECT_FALSE(server->isRunning());
-    EXPECT_TRUE(waitUntil([&] { return dropped; }));
+    EXPECT_TRUE(eventually([&] { return dropped; }));
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, port);
     EXPECT_FALSE(late.waitForConnected(2000));

@@ -1,29 +1,31 @@
+#include "support/log_capture.h"
 #include "utils/log.h"
 
-#include <QStringList>
+#include <QLoggingCategory>
 #include <gtest/gtest.h>
 
-namespace {
-
-QStringList captured;
-
-void capture(QtMsgType, const QMessageLogContext&, const QString& message) {
-    captured.append(message);
-}
-
-} // namespace
+using testing_support::LogCapture;
 
 TEST(Log, WritesTagAndTextAsOnePlainLine) {
-    captured.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(capture);
-    brelo::log(u"PowerSync: ", u"Connected to \"https://sync.example\"");
-    brelo::log(u"[ADD] ", u"");
-    brelo::log(u"PowerSync:   ", u"detail\twith tab");
-    qInstallMessageHandler(previous);
+    LogCapture log;
+    brelo::log(brelo::tags::powerSync, u"Connected to \"https://sync.example\"");
+    brelo::log(brelo::tags::add, u"");
+    brelo::log(brelo::tags::powerSyncDetail, u"detail\twith tab");
 
     // No quotes, escapes or separating spaces added by the debug stream.
     EXPECT_EQ(
-        captured,
+        log.lines(),
         (QStringList{QStringLiteral("PowerSync: Connected to \"https://sync.example\""),
                      QStringLiteral("[ADD] "), QStringLiteral("PowerSync:   detail\twith tab")}));
+}
+
+TEST(Log, WritesInTheTagsAreaWhichCanBeSilenced) {
+    LogCapture log;
+    QLoggingCategory::setFilterRules(QStringLiteral("brelo.voice.debug=false"));
+    brelo::log(brelo::tags::voice, u"Recording started");
+    brelo::log(brelo::tags::deepLink, u"Received: brelo://add");
+    QLoggingCategory::setFilterRules(QString());
+
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[DeepLink] Received: brelo://add")});
+    EXPECT_STREQ(brelo::tags::voice.category().categoryName(), "brelo.voice");
 }

@@ -388,8 +388,8 @@ TEST(ShoppingItem, QuantityAndPositionAreReadLeniently) {
     };
     for (const Case& c : cases) {
         for (const char* key : {"quantity", "position"}) {
-            const QVariantMap row =
-                c.value.isValid() ? with(itemRow(), key, c.value) : without(itemRow(), key);
+            const QVariantMap row = c.value.isValid() ? with(itemRow(), QLatin1String(key), c.value)
+                                                      : without(itemRow(), QLatin1String(key));
             const ShoppingItem item = ShoppingItem::fromJson(row);
             if (QString::fromLatin1(key) == "quantity") {
                 EXPECT_EQ(item.quantity(), c.expected) << key << " " << describe(c.value);

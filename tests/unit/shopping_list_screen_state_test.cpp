@@ -11,6 +11,7 @@
 #include "services/power_sync_repository.h"
 #include "support/async.h"
 #include "support/in_memory_list_store.h"
+#include "support/item_builder.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -24,10 +25,11 @@ struct PowerSyncRepositoryTestPeer {
     static void clear() { PowerSyncRepository::_clearSyncIssue(); }
 };
 
+using testing_support::eventually;
 using testing_support::InMemoryListStore;
 using testing_support::InMemoryListStores;
+using testing_support::profileOf;
 using testing_support::run;
-using testing_support::waitUntil;
 
 namespace {
 
@@ -39,13 +41,6 @@ QStringList namesOf(const ItemsListModel& model) {
         names.append(item.name());
     }
     return names;
-}
-
-UserProfile profileOf(const QString& id, const QString& name) {
-    UserProfile::Fields fields;
-    fields.id = id;
-    fields.displayName = name;
-    return UserProfile(std::move(fields));
 }
 
 class ScreenState : public ::testing::Test {
@@ -81,10 +76,10 @@ protected:
         return *screen;
     }
     bool loaded() {
-        return waitUntil([&] { return !screen->isLoading(); });
+        return eventually([&] { return !screen->isLoading(); });
     }
     bool shows(const QStringList& names) {
-        return waitUntil([&] { return namesOf(*screen->items()) == names; });
+        return eventually([&] { return namesOf(*screen->items()) == names; });
     }
 
     InMemoryListStores* stores = nullptr;
@@ -113,7 +108,7 @@ TEST_F(ScreenState, LoadsTheProfileAndListsAndShowsTheFirstList) {
     EXPECT_EQ(s.currentUserProfile()->displayName(), QStringLiteral("Ana"));
     EXPECT_TRUE(shows({QStringLiteral("Milk"), QStringLiteral("Bread"), QStringLiteral("Eggs")}));
     // The profiles of the list are copied into the local database after the load.
-    EXPECT_TRUE(waitUntil([&] { return local.savedProfiles.contains(me); }));
+    EXPECT_TRUE(eventually([&] { return local.savedProfiles.contains(me); }));
     EXPECT_TRUE(stores->backend->calls.contains(QStringLiteral("profilesInvolvedIn")));
 }
 
@@ -127,7 +122,7 @@ TEST_F(ScreenState, TheDefaultListIsCreatedOnlyOnceTheFirstSyncHasCompleted) {
     EXPECT_EQ(s.items()->count(), 0);
 
     local.completeFirstSync();
-    ASSERT_TRUE(waitUntil([&] { return s.hasCurrentList(); }));
+    ASSERT_TRUE(eventually([&] { return s.hasCurrentList(); }));
     EXPECT_EQ(s.currentList()->name(), QStringLiteral("Groceries"));
     ASSERT_EQ(s.lists().size(), 1);
     EXPECT_EQ(s.lists()[0].id(), s.currentListId());
@@ -144,7 +139,7 @@ TEST_F(ScreenState, SwitchingShowsTheOtherListAndTheSameListChangesNothing) {
     ShoppingListScreen& s = startScreen();
     ASSERT_TRUE(shows({QStringLiteral("Milk")}));
     ASSERT_TRUE(
-        waitUntil([&] { return backend.calls.count(QStringLiteral("profilesInvolvedIn")); }));
+        eventually([&] { return backend.calls.count(QStringLiteral("profilesInvolvedIn")); }));
 
     QSignalSpy switched(&s, &ShoppingListScreen::currentListChanged);
     s.switchToList(QStringLiteral("beta"));
@@ -178,7 +173,7 @@ TEST_F(ScreenState, AFailedLoadShowsTheErrorUntilARetrySucceeds) {
     s.retry();
     EXPECT_FALSE(s.hasLoadError());
     local.release();
-    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return finished.size() == 1; }));
     EXPECT_FALSE(s.hasLoadError());
     EXPECT_EQ(s.currentListId(), QStringLiteral("alpha"));
 }
@@ -207,14 +202,14 @@ TEST_F(ScreenState, ADraggedOrderIsHeldUntilTheItemsShowIt) {
     // An emission of the old order meanwhile does not undo the drag.
     const int emitted = local.emissions;
     local.itemsChanged(QStringLiteral("home"));
-    ASSERT_TRUE(waitUntil([&] { return local.emissions > emitted; }));
+    ASSERT_TRUE(eventually([&] { return local.emissions > emitted; }));
     EXPECT_EQ(namesOf(*s.items()), dragged);
     EXPECT_TRUE(s.pendingItemOrder().has_value());
 
     // The write lands and the items echo it: the held order is dropped. Only the two moved
     // items got new positions.
     local.release();
-    ASSERT_TRUE(waitUntil([&] { return !s.pendingItemOrder().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return !s.pendingItemOrder().has_value(); }));
     EXPECT_EQ(namesOf(*s.items()), dragged);
     EXPECT_EQ(local.item(QStringLiteral("a"))->position(), 1);
     EXPECT_EQ(local.item(QStringLiteral("b"))->position(), 0);
@@ -241,13 +236,13 @@ TEST_F(ScreenState, ListChangesReloadAndACurrentListRemovedElsewhereGivesWayToTh
     // Renamed elsewhere: the lists show the new name, the current list keeps its record.
     local.lists[1] = local.lists[1].copyWith(QStringLiteral("Hardware"), QDateTime());
     local.listsChangedElsewhere();
-    ASSERT_TRUE(waitUntil([&] { return s.lists()[1].name() == QStringLiteral("Hardware"); }));
+    ASSERT_TRUE(eventually([&] { return s.lists()[1].name() == QStringLiteral("Hardware"); }));
     EXPECT_EQ(s.currentList()->name(), QStringLiteral("Beta"));
 
     // Removed elsewhere: the first list becomes current.
     local.lists.removeLast();
     local.listsChangedElsewhere();
-    ASSERT_TRUE(waitUntil([&] { return s.lists().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return s.lists().size() == 1; }));
     EXPECT_EQ(s.currentListId(), QStringLiteral("alpha"));
 }
 
@@ -261,8 +256,8 @@ TEST_F(ScreenState, AReloadThatFindsNoListClearsTheItems) {
 
     local.lists.clear();
     local.listsChangedElsewhere();
-    ASSERT_TRUE(waitUntil([&] { return !s.hasCurrentList(); }));
-    EXPECT_TRUE(waitUntil([&] { return s.items()->count() == 0; }));
+    ASSERT_TRUE(eventually([&] { return !s.hasCurrentList(); }));
+    EXPECT_TRUE(eventually([&] { return s.items()->count() == 0; }));
 }
 
 // The first sign-in opens the database behind a screen that is already shown.
@@ -285,7 +280,7 @@ TEST_F(ScreenState, TakesUpADatabaseThatOpensBehindTheScreen) {
 
     local.completeFirstSync();
     EXPECT_TRUE(shows({QStringLiteral("Tea")}));
-    EXPECT_TRUE(waitUntil([&] { return local.calls.contains(QStringLiteral("userLists")); }));
+    EXPECT_TRUE(eventually([&] { return local.calls.contains(QStringLiteral("userLists")); }));
 
     // The database closes: back to the backend.
     stores->closeLocal();
@@ -307,18 +302,18 @@ TEST_F(ScreenState, ThePollingSourceDrivesTheChip) {
     QSignalSpy redraws(&s, &ShoppingListScreen::syncStatusChanged);
     const int emitted = backend.emissions;
     backend.itemsChanged(QStringLiteral("web"));
-    ASSERT_TRUE(waitUntil([&] { return backend.emissions > emitted; }));
+    ASSERT_TRUE(eventually([&] { return backend.emissions > emitted; }));
     EXPECT_EQ(redraws.size(), 0);
 
     // A failed fetch keeps the rows and shows the failure; the next one recovers.
     backend.failures.insert(QStringLiteral("watchItems"), QStringLiteral("503"));
     backend.itemsChanged(QStringLiteral("web"));
-    ASSERT_TRUE(waitUntil([&] { return s.syncLabel() == QStringLiteral("Sync failed"); }));
+    ASSERT_TRUE(eventually([&] { return s.syncLabel() == QStringLiteral("Sync failed"); }));
     EXPECT_EQ(s.syncColor(), syncChipColor(SyncChip::Failed));
     EXPECT_EQ(namesOf(*s.items()), QStringList{QStringLiteral("Milk")});
     backend.failures.clear();
     backend.itemsChanged(QStringLiteral("web"));
-    EXPECT_TRUE(waitUntil([&] { return s.syncLabel() == QStringLiteral("Synced"); }));
+    EXPECT_TRUE(eventually([&] { return s.syncLabel() == QStringLiteral("Synced"); }));
 }
 
 TEST(SyncChip, AProblemOutranksBeingOfflineWhichOutranksMovingData) {
@@ -350,21 +345,21 @@ TEST_F(ScreenState, AFailedAddKeepsTheFieldsAndShowsTheBanner) {
     stores->backend->addList(QStringLiteral("home"), QStringLiteral("Home"), me, 0);
     InMemoryListStore& local = openSyncedDatabase();
     ShoppingListScreen& s = startScreen();
-    ASSERT_TRUE(waitUntil([&] { return s.hasCurrentList(); }));
+    ASSERT_TRUE(eventually([&] { return s.hasCurrentList(); }));
     QSignalSpy finished(&s, &ShoppingListScreen::addItemFinished);
     QObject dialog;
 
     local.failures.insert(QStringLiteral("addItem"), QStringLiteral("disk full"));
     s.setItemNameText(QStringLiteral("Tea"));
     ASSERT_TRUE(s.addItem(&dialog));
-    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return finished.size() == 1; }));
     EXPECT_FALSE(finished[0][1].toBool());
     EXPECT_EQ(s.itemNameText(), QStringLiteral("Tea"));
     EXPECT_EQ(s.snackBar()->message(), QStringLiteral("Error adding item"));
 
     local.failures.clear();
     ASSERT_TRUE(s.addItem(&dialog));
-    ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return finished.size() == 2; }));
     EXPECT_TRUE(finished[1][1].toBool());
     EXPECT_TRUE(s.itemNameText().isEmpty());
     EXPECT_TRUE(shows({QStringLiteral("Tea")}));
@@ -380,7 +375,7 @@ TEST_F(ScreenState, ResultsAfterTheScreenIsGoneChangeNothing) {
     QSignalSpy finished(&staying, &ShoppingListScreen::loadFinished);
     leaving.reset();
     local.release();
-    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return finished.size() == 1; }));
     EXPECT_TRUE(staying.hasCurrentList());
 }
 
@@ -409,7 +404,7 @@ TEST_F(ScreenState, StatusEventsDriveTheChipAndTheFirstSyncReloads) {
     // The first complete sync with no list shown reloads and leaves the chip alone.
     local.reportActivity({true, false, false, true});
     EXPECT_EQ(s.chipLabel(), QStringLiteral("Syncing"));
-    ASSERT_TRUE(waitUntil([&] { return s.hasCurrentList(); }));
+    ASSERT_TRUE(eventually([&] { return s.hasCurrentList(); }));
     EXPECT_EQ(s.currentList()->name(), QStringLiteral("Groceries"));
 
     local.reportActivity({true, false, false, true});
@@ -480,7 +475,7 @@ TEST_F(ScreenState, RetryOutcomesShowTheirBanners) {
         EXPECT_TRUE(s.chipPulsing());
         s.retrySync();
         local.release();
-        ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }));
+        ASSERT_TRUE(eventually([&] { return finished.size() == 1; }));
         EXPECT_EQ(local.calls.count(QStringLiteral("restartSync")), 1);
         EXPECT_EQ(local.calls.count(QStringLiteral("waitForSync")), c.restartFails ? 0 : 1);
         EXPECT_EQ(s.snackBar()->message(), c.banner);
@@ -499,7 +494,7 @@ TEST_F(ScreenState, ARetryWhoseScreenClosedShowsNothing) {
     s.retrySync();
     s.dispose();
     local.release();
-    ASSERT_TRUE(waitUntil([&] { return local.calls.contains(QStringLiteral("waitForSync")); }));
+    ASSERT_TRUE(eventually([&] { return local.calls.contains(QStringLiteral("waitForSync")); }));
     QTest::qWait(20);
     EXPECT_FALSE(s.snackBar()->isShown());
 }
@@ -515,14 +510,14 @@ protected:
         backend.addList(QStringLiteral("b"), QStringLiteral("Beta"), me, 1);
         backend.addList(QStringLiteral("c"), QStringLiteral("Gamma"), me, 2);
         ShoppingListScreen& s = startScreen();
-        EXPECT_TRUE(waitUntil([&] { return s.lists().size() == 3 && s.hasCurrentList(); }));
+        EXPECT_TRUE(eventually([&] { return s.lists().size() == 3 && s.hasCurrentList(); }));
         return s;
     }
     // Waits for the end of the next list operation.
     bool finishes(const std::function<void()>& action) {
         QSignalSpy finished(screen.get(), &ShoppingListScreen::listOperationFinished);
         action();
-        return waitUntil([&] { return finished.size() == 1; });
+        return eventually([&] { return finished.size() == 1; });
     }
     QString banner() const {
         return screen->snackBar()->isShown() ? screen->snackBar()->message() : QString();
@@ -546,7 +541,7 @@ TEST_F(ListsState, MovingAListRenumbersEveryListAndStopsAtTheEdges) {
                                                     QStringLiteral("Gamma")}));
     const QHash<QString, qint64> expected{
         {QStringLiteral("b"), 0}, {QStringLiteral("a"), 1}, {QStringLiteral("c"), 2}};
-    ASSERT_TRUE(waitUntil([&] { return storedPositions() == expected; }));
+    ASSERT_TRUE(eventually([&] { return storedPositions() == expected; }));
     EXPECT_EQ(stores->backend->calls.count(QStringLiteral("updateListPosition")), 3);
 
     // At the edges, and for a list that is gone, nothing moves and nothing is written.
@@ -560,7 +555,7 @@ TEST_F(ListsState, MovingAListRenumbersEveryListAndStopsAtTheEdges) {
     // A failed write is logged; the tabs keep the order shown.
     stores->backend->failures.insert(QStringLiteral("updateListPosition"), QStringLiteral("503"));
     s.moveListBy(QStringLiteral("c"), -1);
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] { return stores->backend->calls.count(QStringLiteral("updateListPosition")) == 3; }));
     QTest::qWait(20);
     EXPECT_EQ(tabNames(*s.listTabs()), (QStringList{QStringLiteral("Beta"), QStringLiteral("Gamma"),
@@ -706,7 +701,7 @@ TEST_F(ListsState, DeletingTheOnlyListWithoutADefaultLeavesNoListCurrent) {
     InMemoryListStore& local = stores->openLocal(false);
     copyBackendInto(local);
     ShoppingListScreen& s = startScreen();
-    ASSERT_TRUE(waitUntil([&] { return s.currentListId() == QStringLiteral("only"); }));
+    ASSERT_TRUE(eventually([&] { return s.currentListId() == QStringLiteral("only"); }));
     ASSERT_TRUE(finishes([&] { s.deleteList(QStringLiteral("only")); }));
     EXPECT_FALSE(s.hasCurrentList());
     EXPECT_EQ(s.listTabs()->count(), 0);
@@ -721,7 +716,7 @@ TEST_F(ListsState, LeavingTheOnlyListShowsTheDefaultList) {
                              QStringLiteral("user-2"), 0);
     stores->backend->members.append({QStringLiteral("theirs"), me});
     ShoppingListScreen& s = startScreen();
-    ASSERT_TRUE(waitUntil([&] { return s.currentListId() == QStringLiteral("theirs"); }));
+    ASSERT_TRUE(eventually([&] { return s.currentListId() == QStringLiteral("theirs"); }));
     ASSERT_TRUE(finishes([&] { s.leaveList(QStringLiteral("theirs")); }));
     ASSERT_TRUE(s.hasCurrentList());
     EXPECT_EQ(s.currentList()->name(), QStringLiteral("Groceries"));
@@ -735,11 +730,11 @@ TEST_F(ListsState, ClearingFailuresAreCaughtAndClearsReachTheStore) {
                                    1);
     ShoppingListScreen& s = startWithThreeLists();
     s.clearTickedItems(QStringLiteral("a"));
-    ASSERT_TRUE(waitUntil([&] { return stores->backend->item(QStringLiteral("t")) == nullptr; }));
+    ASSERT_TRUE(eventually([&] { return stores->backend->item(QStringLiteral("t")) == nullptr; }));
     EXPECT_NE(stores->backend->item(QStringLiteral("m")), nullptr);
     stores->backend->failures.insert(QStringLiteral("deleteItems"), QStringLiteral("503"));
     s.clearAllItems(QStringLiteral("a"));
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] { return stores->backend->calls.count(QStringLiteral("deleteItems")) == 2; }));
     QTest::qWait(20);
     EXPECT_NE(stores->backend->item(QStringLiteral("m")), nullptr);
@@ -778,7 +773,7 @@ TEST_F(ListsState, OptionsShowTheOwnerContributorsAndWhatTheUserMayDo) {
     EXPECT_FALSE(options.isOwner());
     EXPECT_TRUE(options.canMoveLeft());
     EXPECT_FALSE(options.canMoveRight());
-    ASSERT_TRUE(waitUntil([&] { return !options.isLoadingMembers(); }));
+    ASSERT_TRUE(eventually([&] { return !options.isLoadingMembers(); }));
     EXPECT_EQ(names(options.owner()), QStringList{QStringLiteral("Bo")});
     EXPECT_EQ(names(options.contributors()),
               (QStringList{QStringLiteral("Cy"), QStringLiteral("Ana")}));
@@ -790,7 +785,7 @@ TEST_F(ListsState, OptionsShowTheOwnerContributorsAndWhatTheUserMayDo) {
     ASSERT_TRUE(options.openFor(&s, QStringLiteral("b")));
     EXPECT_TRUE(options.isOwner());
     EXPECT_TRUE(options.canMoveLeft() && options.canMoveRight());
-    ASSERT_TRUE(waitUntil([&] { return !options.isLoadingMembers(); }));
+    ASSERT_TRUE(eventually([&] { return !options.isLoadingMembers(); }));
     EXPECT_EQ(names(options.owner()), QStringList{QStringLiteral("Ana")});
     EXPECT_TRUE(
         options.owner()->data(options.owner()->index(0), MemberProfilesModel::IsYouRole).toBool());
@@ -800,7 +795,7 @@ TEST_F(ListsState, OptionsShowTheOwnerContributorsAndWhatTheUserMayDo) {
     backend.members.append({QStringLiteral("a"), QStringLiteral("ghost")});
     ASSERT_TRUE(options.openFor(&s, QStringLiteral("a")));
     EXPECT_FALSE(options.canMoveLeft());
-    ASSERT_TRUE(waitUntil([&] { return !options.isLoadingMembers(); }));
+    ASSERT_TRUE(eventually([&] { return !options.isLoadingMembers(); }));
     EXPECT_EQ(options.owner()->count(), 0);
     EXPECT_EQ(options.contributors()->count(), 0);
 

@@ -1,10 +1,11 @@
 // The auth half of the Supabase client against a scripted auth service: PKCE, code exchange,
 // refresh sharing and rotation, persistence, events and the order of sign-out.
 
-#include "http_capture_server.h"
 #include "platform/supabase/client.h"
 #include "platform/supabase/pkce.h"
 #include "support/async.h"
+#include "support/http_capture_server.h"
+#include "support/log_capture.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -14,10 +15,10 @@
 
 using namespace supabase;
 using testing_support::CapturedRequest;
+using testing_support::eventually;
 using testing_support::HttpCaptureServer;
 using testing_support::run;
 using testing_support::ScriptedResponse;
-using testing_support::waitUntil;
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST(SupabaseAuthTest, CodeExchangeSendsTheVerifierStoresTheSessionAndAnnouncesI
     EXPECT_EQ(stored->refreshToken, "secret-refresh-1");
     EXPECT_EQ(stored->expiresAt, session.expiresAt);
 
-    ASSERT_TRUE(waitUntil([&] { return recorder.events.size() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return recorder.events.size() >= 1; }));
     EXPECT_EQ(recorder.events.last().event, AuthChangeEvent::SignedIn);
     ASSERT_TRUE(recorder.events.last().session);
     EXPECT_EQ(recorder.events.last().session->accessToken, "secret-access-1");
@@ -231,10 +232,10 @@ TEST(SupabaseAuthTest, ConcurrentRefreshesShareOneRequestAndTheRotatedToken) {
     auto a = refresh();
     auto b = refresh();
     auto c = refresh();
-    ASSERT_TRUE(waitUntil([&] { return server.pendingCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return server.pendingCount() == 1; }));
     EXPECT_EQ(server.requests().size(), 2) << "one refresh for three callers";
     server.release();
-    ASSERT_TRUE(waitUntil([&] { return results.size() + failures == 3; }));
+    ASSERT_TRUE(eventually([&] { return results.size() + failures == 3; }));
     EXPECT_EQ(failures, 0);
     for (const auto& result : results) {
         ASSERT_TRUE(result);
@@ -282,7 +283,7 @@ TEST(SupabaseAuthTest, RefreshFailuresKeepOrDropTheSessionByKind) {
         EXPECT_ANY_THROW(run(client.refreshSession()));
         EXPECT_EQ(client.currentSession().has_value(), c.keepsSession);
         EXPECT_EQ(store->value(kSessionKey).isValid(), c.keepsSession);
-        ASSERT_TRUE(waitUntil([&] { return !recorder.events.isEmpty(); }));
+        ASSERT_TRUE(eventually([&] { return !recorder.events.isEmpty(); }));
         QTest::qWait(20);
         EXPECT_EQ(recorder.events.last().event,
                   c.keepsSession ? AuthChangeEvent::InitialSession : AuthChangeEvent::SignedOut);
@@ -305,7 +306,7 @@ TEST(SupabaseAuthTest, StoredSessionIsRestoredExpiredOrNotAndRefreshedInTheBackg
 
     Recorder recorder;
     AuthSubscription subscription = client.onAuthStateChange(recorder.callback());
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         return !recorder.events.isEmpty() &&
                recorder.events.last().event == AuthChangeEvent::TokenRefreshed;
     }));
@@ -331,7 +332,7 @@ TEST(SupabaseAuthTest, SubscribersFirstReceiveTheLatestEventThenLaterOnesUntilRe
 
     Recorder early;
     AuthSubscription earlySubscription = client.onAuthStateChange(early.callback());
-    ASSERT_TRUE(waitUntil([&] { return early.events.size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return early.events.size() == 1; }));
     EXPECT_EQ(early.events.first().event, AuthChangeEvent::InitialSession);
     EXPECT_FALSE(early.events.first().session);
 
@@ -339,7 +340,7 @@ TEST(SupabaseAuthTest, SubscribersFirstReceiveTheLatestEventThenLaterOnesUntilRe
     Recorder late;
     AuthSubscription lateSubscription = client.onAuthStateChange(late.callback());
     EXPECT_TRUE(late.events.isEmpty()) << "the replay is posted, not delivered in subscribe";
-    ASSERT_TRUE(waitUntil([&] { return late.events.size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return late.events.size() == 1; }));
     EXPECT_EQ(late.events.first().event, AuthChangeEvent::SignedIn);
     ASSERT_TRUE(late.events.first().session);
 
@@ -412,7 +413,7 @@ TEST(SupabaseAuthTest, SignOutForgetsLocallyAndAnnouncesBeforeRevoking) {
                     !store->value(kSessionKey).isValid() && !store->value(kVerifierKey).isValid();
             }
         });
-        ASSERT_TRUE(waitUntil([&] { return !recorder.events.isEmpty(); }));
+        ASSERT_TRUE(eventually([&] { return !recorder.events.isEmpty(); }));
 
         bool threw = false;
         try {
@@ -453,32 +454,24 @@ TEST(SupabaseAuthTest, RefreshAnsweredAfterSignOutDoesNotBringTheSessionBack) {
         done = true;
     };
     QCoro::Task<> refresh = refreshAndRecord();
-    ASSERT_TRUE(waitUntil([&] { return server.pendingCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return server.pendingCount() == 1; }));
     QCoro::Task<> signOut = client.signOut();
     server.release();
-    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(eventually([&] { return done; }));
     QTest::qWait(50);
     EXPECT_FALSE(refreshed);
     EXPECT_FALSE(client.currentSession());
     EXPECT_FALSE(store->value(kSessionKey).isValid());
 }
 
-namespace {
-
-QStringList g_messages;
-void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
-    g_messages.append(message);
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(SupabaseAuthTest, TokensNeverReachTheLog) {
     HttpCaptureServer server;
     ScriptedAuth auth(server);
     auto store = std::make_shared<MemoryPreferenceStore>();
     storeSession(*store, sessionJson(9, -5));
-    g_messages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    auto log = std::make_unique<testing_support::LogCapture>();
 
     ClientOptions options;
     options.autoRefreshTick = std::chrono::milliseconds(20);
@@ -491,7 +484,7 @@ TEST(SupabaseAuthTest, TokensNeverReachTheLog) {
             }
             return std::nullopt;
         };
-        waitUntil([&] { return server.requests().size() >= 2; });
+        eventually([&] { return server.requests().size() >= 2; });
         store->setFailWrites(true);
         auth.override = nullptr;
         try {
@@ -500,9 +493,10 @@ TEST(SupabaseAuthTest, TokensNeverReachTheLog) {
         } catch (const std::exception&) {
         }
     }
-    qInstallMessageHandler(previous);
-    EXPECT_FALSE(g_messages.isEmpty()) << "the failures above are logged";
-    for (const QString& message : g_messages) {
+    const QStringList messages = log->lines();
+    log.reset();
+    EXPECT_FALSE(messages.isEmpty()) << "the failures above are logged";
+    for (const QString& message : messages) {
         EXPECT_FALSE(message.contains("secret-")) << message.toStdString();
     }
 }

@@ -1,8 +1,8 @@
 // Request formation of the PostgREST builder and how the client reads answers.
 
-#include "http_capture_server.h"
 #include "platform/supabase/client.h"
 #include "support/async.h"
+#include "support/http_capture_server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

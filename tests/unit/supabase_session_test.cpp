@@ -1,8 +1,8 @@
-#include "auth_gate.h"
 #include "platform/supabase/client.h"
 #include "platform/supabase/preference_store.h"
 #include "services/app_services.h"
-#include "supabase_session.h"
+#include "shell/auth_gate.h"
+#include "shell/supabase_session.h"
 #include "support/async.h"
 
 #include <QSignalSpy>
@@ -60,7 +60,7 @@ TEST(SupabaseSession, TheGateFollowsTheClientsSignOut) {
     AuthGate gate;
     EXPECT_TRUE(gate.isSignedIn());
     // The client replays its latest state to a new subscriber.
-    ASSERT_TRUE(waitUntil([&] { return spy.count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return spy.count() == 1; }));
     EXPECT_TRUE(spy.at(0).at(0).toBool());
 
     // The local sign-out happens (and is announced) before the unreachable service is asked

@@ -3,7 +3,7 @@
 #include "platform/sync/database.h"
 #include "platform/sync/live_query.h"
 #include "support/async.h"
-#include "sync_test_support.h"
+#include "support/sync_test_support.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,9 +14,8 @@ using powersync::Database;
 using powersync::DatabaseOptions;
 using powersync::Transaction;
 using powersync::UpdateType;
+using testing_support::eventually;
 using testing_support::run;
-using testing_support::waitUntil;
-using testing_support::waitUntil;
 
 namespace {
 
@@ -176,7 +175,7 @@ TEST_F(SyncDatabaseTest, TablesChangedFiresOncePerCommittedTransaction) {
         // A later, unrelated event shows that nothing else was still on its way.
         run(db->execute("INSERT INTO profiles(id) VALUES (uuid())"));
         // Change events are delivered through the event loop, after the write completes.
-        waitUntil([&] { return spy.size() >= c.events.size() + 1; });
+        eventually([&] { return spy.size() >= c.events.size() + 1; });
         ASSERT_EQ(spy.size(), c.events.size() + 1);
         for (qsizetype i = 0; i < c.events.size(); ++i) {
             EXPECT_EQ(spy[i][0].value<QSet<QString>>(), c.events[i]);
@@ -207,14 +206,14 @@ TEST_F(SyncDatabaseTest, LiveQueryRunsAgainWhenItsTablesChange) {
         "WHERE i.list_id = ? ORDER BY i.name",
         {"L1"});
     QSignalSpy results(query.get(), &powersync::LiveQuery::resultChanged);
-    ASSERT_TRUE(waitUntil([&] { return query->hasResult(); }));
+    ASSERT_TRUE(eventually([&] { return query->hasResult(); }));
     EXPECT_TRUE(query->rows().isEmpty());
     EXPECT_EQ(query->tables(), (QSet<QString>{"items", "profiles"}));
 
     run(db->execute("INSERT INTO items(id, list_id, name) VALUES ('1', 'L1', 'Eggs')"));
-    ASSERT_TRUE(waitUntil([&] { return query->rows().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return query->rows().size() == 1; }));
     run(db->execute("INSERT INTO profiles(id, display_name) VALUES ('L1', 'Ann')"));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         return !query->rows().isEmpty() && query->rows()[0].value("display_name") == "Ann";
     }));
 
@@ -223,7 +222,7 @@ TEST_F(SyncDatabaseTest, LiveQueryRunsAgainWhenItsTablesChange) {
         run(db->execute("INSERT INTO items(id, list_id, name) VALUES (uuid(), 'L1', ?)",
                         {QStringLiteral("n%1").arg(i, 2, 10, QChar('0'))}));
     }
-    ASSERT_TRUE(waitUntil([&] { return query->rows().size() == 51; }));
+    ASSERT_TRUE(eventually([&] { return query->rows().size() == 51; }));
     EXPECT_EQ(query->rows().last().value("name"), "n49");
 
     // A change of another table or of rows the query does not show emits nothing new.
@@ -232,19 +231,19 @@ TEST_F(SyncDatabaseTest, LiveQueryRunsAgainWhenItsTablesChange) {
     run(db->execute("UPDATE items SET name = name WHERE list_id = 'L1'"));
     run(db->execute("INSERT INTO items(id, list_id, name) VALUES ('2', 'L2', 'Elsewhere')"));
     auto probe = db->watch("SELECT 1");
-    ASSERT_TRUE(waitUntil([&] { return probe->hasResult(); }));
+    ASSERT_TRUE(eventually([&] { return probe->hasResult(); }));
     EXPECT_EQ(results.size(), emitted);
 }
 
 TEST_F(SyncDatabaseTest, LiveQueryWithExplicitTablesAndBadSql) {
     auto query = db->watch("SELECT count(*) AS n FROM ps_data__items", {}, {"items"});
-    ASSERT_TRUE(waitUntil([&] { return query->hasResult(); }));
+    ASSERT_TRUE(eventually([&] { return query->hasResult(); }));
     run(db->execute("INSERT INTO items(id) VALUES ('a')"));
-    ASSERT_TRUE(waitUntil([&] { return query->rows()[0].value("n").toLongLong() == 1; }));
+    ASSERT_TRUE(eventually([&] { return query->rows()[0].value("n").toLongLong() == 1; }));
 
     auto broken = db->watch("SELECT nope FROM items");
     QSignalSpy errors(broken.get(), &powersync::LiveQuery::errorOccurred);
-    ASSERT_TRUE(waitUntil([&] { return errors.size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return errors.size() == 1; }));
     EXPECT_TRUE(errors[0][0].toString().contains("nope"));
 }
 

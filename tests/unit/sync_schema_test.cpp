@@ -54,7 +54,7 @@ TEST(SyncSchema, CoreJsonCarriesEveryTableColumnAndFlagInOrder) {
         for (const char* flag :
              {"local_only", "insert_only", "include_old", "include_old_only_when_changed",
               "include_metadata", "ignore_empty_update"}) {
-            EXPECT_TRUE(table.toObject().value(flag).isBool()) << flag;
+            EXPECT_TRUE(table.toObject().value(QLatin1String(flag)).isBool()) << flag;
         }
     }
 }

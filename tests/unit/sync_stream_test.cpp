@@ -1,11 +1,11 @@
 // The sync loop against a scripted service on loopback: what the client asks for, how it applies
 // what it gets, and how it recovers when the stream or the credentials fail.
-#include "fake_sync_service.h"
 #include "platform/sync/database.h"
 #include "platform/sync/live_query.h"
 #include "platform/sync/ndjson_lines.h"
 #include "support/async.h"
-#include "sync_test_support.h"
+#include "support/fake_sync_service.h"
+#include "support/sync_test_support.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,8 +18,8 @@ using powersync::Database;
 using powersync::SyncStatus;
 using sync_lines::Bucket;
 using sync_lines::Op;
+using testing_support::eventually;
 using testing_support::run;
-using testing_support::waitUntil;
 
 namespace {
 
@@ -54,13 +54,13 @@ protected:
     // A first complete sync of one bucket holding item I1 (op 1) and list L1 (op 2).
     void initialSync() {
         connect();
-        ASSERT_TRUE(waitUntil([&] { return service.streamOpen(); }));
+        ASSERT_TRUE(eventually([&] { return service.streamOpen(); }));
         service.sendLine(sync_lines::checkpoint("2", {{"b1", 100 + 200, 2}}));
         service.sendLine(sync_lines::data(
             "b1", {{"1", "PUT", "items", "I1", item("Milk", 0), 100},
                    {"2", "PUT", "lists", "L1", {{"name", "Home"}, {"position", 0}}, 200}}));
         service.sendLine(sync_lines::checkpointComplete("2"));
-        ASSERT_TRUE(waitUntil([&] { return db->currentStatus().hasSynced; }));
+        ASSERT_TRUE(eventually([&] { return db->currentStatus().hasSynced; }));
     }
 
     QVariant checkedOf(const QString& id) {
@@ -77,9 +77,9 @@ protected:
 TEST_F(SyncStreamTest, FirstSyncAppliesACompleteCheckpoint) {
     QSignalSpy changes(db.get(), &Database::tablesChanged);
     auto query = db->watch("SELECT name FROM items ORDER BY name");
-    ASSERT_TRUE(waitUntil([&] { return query->hasResult(); }));
+    ASSERT_TRUE(eventually([&] { return query->hasResult(); }));
     connect();
-    ASSERT_TRUE(waitUntil([&] { return service.streamOpen(); }));
+    ASSERT_TRUE(eventually([&] { return service.streamOpen(); }));
 
     const FakeSyncService::Request& request = service.requests().front();
     EXPECT_EQ(request.headers.value("authorization"), "Token token-1");
@@ -88,12 +88,12 @@ TEST_F(SyncStreamTest, FirstSyncAppliesACompleteCheckpoint) {
     EXPECT_TRUE(body.value("buckets").toArray().isEmpty());
     EXPECT_EQ(body.value("client_id").toString().size(), 36);
     EXPECT_TRUE(body.value("include_checksum").toBool());
-    ASSERT_TRUE(waitUntil([&] { return db->currentStatus().connected; }));
+    ASSERT_TRUE(eventually([&] { return db->currentStatus().connected; }));
 
     service.sendLine(sync_lines::checkpoint("3", {{"b1", 10 + 20 + 30, 3}}));
     service.sendLine(sync_lines::data("b1", {{"1", "PUT", "items", "I1", item("Milk", 0), 10},
                                              {"2", "PUT", "items", "I2", item("Eggs", 1), 20}}));
-    ASSERT_TRUE(waitUntil([&] { return db->currentStatus().downloadedOperations == 2; }));
+    ASSERT_TRUE(eventually([&] { return db->currentStatus().downloadedOperations == 2; }));
     EXPECT_TRUE(db->currentStatus().downloading);
     EXPECT_EQ(db->currentStatus().totalOperations, 3);
     // Nothing shows before the checkpoint is complete.
@@ -101,7 +101,7 @@ TEST_F(SyncStreamTest, FirstSyncAppliesACompleteCheckpoint) {
 
     service.sendLine(sync_lines::data("b1", {{"3", "PUT", "lists", "L1", {{"name", "Home"}}, 30}}));
     service.sendLine(sync_lines::checkpointComplete("3"));
-    ASSERT_TRUE(waitUntil([&] { return query->rows().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return query->rows().size() == 2; }));
     const SyncStatus status = db->currentStatus();
     EXPECT_TRUE(status.hasSynced);
     EXPECT_FALSE(status.downloading);
@@ -119,7 +119,7 @@ TEST_F(SyncStreamTest, FirstSyncAppliesACompleteCheckpoint) {
     options.path = dir.filePath(QStringLiteral("client.db"));
     options.schema = sync_test::testSchema();
     db = std::make_unique<Database>(options);
-    ASSERT_TRUE(waitUntil([&] { return db->currentStatus().hasSynced; }));
+    ASSERT_TRUE(eventually([&] { return db->currentStatus().hasSynced; }));
     EXPECT_EQ(db->currentStatus().lastSyncedAt, status.lastSyncedAt);
 }
 
@@ -137,7 +137,7 @@ TEST_F(SyncStreamTest, PendingLocalChangeIsNotUndoneByOlderServerState) {
     };
     // Ticked offline-style: the change is queued, the upload does not get through.
     run(db->execute("UPDATE items SET is_checked = 1 WHERE id = 'I1'"));
-    ASSERT_TRUE(waitUntil([&] { return connector->uploadCalls >= 1; }));
+    ASSERT_TRUE(eventually([&] { return connector->uploadCalls >= 1; }));
 
     // The service still has the unticked row (another user renamed it meanwhile).
     service.sendLine(sync_lines::checkpointDiff("3", {{"b1", 300 + 300, 3}}));
@@ -146,14 +146,14 @@ TEST_F(SyncStreamTest, PendingLocalChangeIsNotUndoneByOlderServerState) {
     service.sendLine(sync_lines::checkpointComplete("3"));
     // A later line proves the checkpoint was processed (and held back).
     service.sendLine(sync_lines::tokenExpiresIn(3600));
-    ASSERT_TRUE(waitUntil([&] { return db->currentStatus().downloading; }));
+    ASSERT_TRUE(eventually([&] { return db->currentStatus().downloading; }));
     EXPECT_EQ(checkedOf("I1"), QVariant(qlonglong(1)));
     EXPECT_EQ(run(db->get("SELECT name FROM items WHERE id = 'I1'")).value("name"), "Milk");
 
     // The upload goes through; the client asks for a write checkpoint and keeps waiting for it.
     service.setNextWriteCheckpoint(7);
     holdUploads = false;
-    ASSERT_TRUE(waitUntil([&] { return service.writeCheckpointRequests() == 1; }));
+    ASSERT_TRUE(eventually([&] { return service.writeCheckpointRequests() == 1; }));
     EXPECT_EQ(run(db->pendingUploadCount()), 0);
     const auto& checkpointRequest = service.requests().back();
     const QString clientId = service.lastStreamBody().value("client_id").toString();
@@ -176,16 +176,16 @@ TEST_F(SyncStreamTest, PendingLocalChangeIsNotUndoneByOlderServerState) {
     service.sendLine(
         sync_lines::data("b1", {{"4", "PUT", "items", "I1", item("Oat milk", 1), 400}}));
     service.sendLine(sync_lines::checkpointComplete("4"));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         return run(db->get("SELECT name FROM items WHERE id = 'I1'")).value("name") == "Oat milk";
     }));
     EXPECT_EQ(checkedOf("I1"), QVariant(qlonglong(1)));
     // The status reaches this thread as its own event, after the data is visible.
-    EXPECT_TRUE(waitUntil([&] { return !db->currentStatus().downloading; }));
+    EXPECT_TRUE(eventually([&] { return !db->currentStatus().downloading; }));
 
     // The next upload asks again, still with the credentials in hand.
     run(db->execute("UPDATE items SET is_checked = 0 WHERE id = 'I1'"));
-    ASSERT_TRUE(waitUntil([&] { return service.writeCheckpointRequests() == 2; }));
+    ASSERT_TRUE(eventually([&] { return service.writeCheckpointRequests() == 2; }));
     EXPECT_EQ(service.requests().back().headers.value("authorization"), "Token token-1");
     EXPECT_EQ(connector->credentialRequests, 1);
 }
@@ -193,9 +193,9 @@ TEST_F(SyncStreamTest, PendingLocalChangeIsNotUndoneByOlderServerState) {
 TEST_F(SyncStreamTest, ReconnectsAfterACutStreamAndResumesWhereItWas) {
     initialSync();
     service.cutStreamMidLine();
-    ASSERT_TRUE(waitUntil([&] { return !db->currentStatus().downloadError.isEmpty(); }));
+    ASSERT_TRUE(eventually([&] { return !db->currentStatus().downloadError.isEmpty(); }));
     ASSERT_TRUE(
-        waitUntil([&] { return service.streamRequestCount() == 2 && service.streamOpen(); }));
+        eventually([&] { return service.streamRequestCount() == 2 && service.streamOpen(); }));
     const QJsonArray buckets = service.lastStreamBody().value("buckets").toArray();
     ASSERT_EQ(buckets.size(), 1);
     EXPECT_EQ(buckets[0].toObject().value("name").toString(), "b1");
@@ -205,7 +205,7 @@ TEST_F(SyncStreamTest, ReconnectsAfterACutStreamAndResumesWhereItWas) {
     service.sendLine(sync_lines::data("b1", {{"5", "REMOVE", "items", "I1", {}, 500}}));
     service.sendLine(sync_lines::checkpointComplete("5"));
     // A complete sync clears the error the cut left behind.
-    ASSERT_TRUE(waitUntil([&] { return db->currentStatus().downloadError.isEmpty(); }));
+    ASSERT_TRUE(eventually([&] { return db->currentStatus().downloadError.isEmpty(); }));
     EXPECT_TRUE(run(db->getAll("SELECT id FROM items")).isEmpty());
     EXPECT_EQ(run(db->getAll("SELECT id FROM lists")).size(), 1);
     EXPECT_TRUE(db->currentStatus().connected);
@@ -213,11 +213,11 @@ TEST_F(SyncStreamTest, ReconnectsAfterACutStreamAndResumesWhereItWas) {
 
 TEST_F(SyncStreamTest, ChecksumMismatchDownloadsTheBucketAgain) {
     connect();
-    ASSERT_TRUE(waitUntil([&] { return service.streamOpen(); }));
+    ASSERT_TRUE(eventually([&] { return service.streamOpen(); }));
     service.sendLine(sync_lines::checkpoint("1", {{"b1", 999, 1}}));
     service.sendLine(sync_lines::data("b1", {{"1", "PUT", "items", "I1", item("Milk", 0), 10}}));
     service.sendLine(sync_lines::checkpointComplete("1"));
-    ASSERT_TRUE(waitUntil([&] { return service.streamRequestCount() == 2; }));
+    ASSERT_TRUE(eventually([&] { return service.streamRequestCount() == 2; }));
     EXPECT_FALSE(db->currentStatus().hasSynced);
     EXPECT_TRUE(run(db->getAll("SELECT id FROM items")).isEmpty());
     // The failed bucket was dropped, so it starts from the beginning.
@@ -228,7 +228,7 @@ TEST_F(SyncStreamTest, ProtocolErrorEndsTheStreamButKeepsWhatWasApplied) {
     initialSync();
     service.sendLine(sync_lines::checkpointDiff("3", {{"b1", 300 + 7, 3}}));
     service.sendRaw("{\"data\": not json}\n");
-    ASSERT_TRUE(waitUntil([&] { return service.streamRequestCount() == 2; }));
+    ASSERT_TRUE(eventually([&] { return service.streamRequestCount() == 2; }));
     EXPECT_FALSE(db->currentStatus().downloadError.isEmpty());
     EXPECT_EQ(run(db->getAll("SELECT id FROM items")).size(), 1);
     EXPECT_EQ(service.lastStreamBody().value("buckets").toArray()[0].toObject().value("after"),
@@ -241,7 +241,7 @@ TEST_F(SyncStreamTest, EndlessLineEndsTheStreamInsteadOfFillingTheMemory) {
     for (qsizetype sent = 0; sent <= powersync::NdjsonLines::kMaxLineBytes; sent += piece.size()) {
         service.sendRaw(piece);
     }
-    ASSERT_TRUE(waitUntil([&] { return service.streamRequestCount() == 2; }, 60000));
+    ASSERT_TRUE(eventually([&] { return service.streamRequestCount() == 2; }, 60000));
     EXPECT_TRUE(db->currentStatus().downloadError.contains(QStringLiteral("line of more than")))
         << db->currentStatus().downloadError.toStdString();
     EXPECT_EQ(run(db->getAll("SELECT id FROM items")).size(), 1);
@@ -250,21 +250,21 @@ TEST_F(SyncStreamTest, EndlessLineEndsTheStreamInsteadOfFillingTheMemory) {
 TEST_F(SyncStreamTest, CredentialsAreFetchedAgainWhenRejectedOrExpiring) {
     service.failNextStreams(401, 1, R"({"error":{"code":"PSYNC_S2103","status":401}})");
     connect();
-    ASSERT_TRUE(waitUntil([&] { return service.streamOpen(); }));
+    ASSERT_TRUE(eventually([&] { return service.streamOpen(); }));
     EXPECT_EQ(connector->credentialRequests, 2);
     EXPECT_EQ(service.requests().back().headers.value("authorization"), "Token token-2");
 
     // Close to expiry: new credentials first, then a new stream with them.
     service.sendLine(sync_lines::tokenExpiresIn(10));
     ASSERT_TRUE(
-        waitUntil([&] { return service.streamRequestCount() == 3 && service.streamOpen(); }));
+        eventually([&] { return service.streamRequestCount() == 3 && service.streamOpen(); }));
     EXPECT_EQ(connector->credentialRequests, 3);
     EXPECT_EQ(service.requests().back().headers.value("authorization"), "Token token-3");
 
     // Expired: dropped, and fetched again for the next stream.
     service.sendLine(sync_lines::tokenExpiresIn(0));
     ASSERT_TRUE(
-        waitUntil([&] { return service.streamRequestCount() == 4 && service.streamOpen(); }));
+        eventually([&] { return service.streamRequestCount() == 4 && service.streamOpen(); }));
     EXPECT_EQ(connector->credentialRequests, 4);
 }
 
@@ -298,8 +298,9 @@ TEST_F(SyncStreamTest, UnusableCredentialsNeverReachTheNetwork) {
         const int before = connector->credentialRequests;
         connect();
         // It keeps asking, and reports why it cannot connect.
-        ASSERT_TRUE(waitUntil([&] { return connector->credentialRequests >= before + 2; }));
-        EXPECT_TRUE(db->currentStatus().downloadError.contains(c.error, Qt::CaseInsensitive))
+        ASSERT_TRUE(eventually([&] { return connector->credentialRequests >= before + 2; }));
+        EXPECT_TRUE(
+            db->currentStatus().downloadError.contains(QLatin1String(c.error), Qt::CaseInsensitive))
             << db->currentStatus().downloadError.toStdString();
         EXPECT_FALSE(db->currentStatus().connected);
         run(db->disconnect());
@@ -328,19 +329,19 @@ TEST_F(SyncStreamTest, FailedUploadsAreRetriedAndReported) {
     });
     run(db->execute("INSERT INTO items(id, name) VALUES ('n1', 'New')"));
     run(db->execute("INSERT INTO items(id, name) VALUES ('n2', 'Newer')"));
-    ASSERT_TRUE(waitUntil([&] { return run(db->pendingUploadCount()) == 0; }));
+    ASSERT_TRUE(eventually([&] { return run(db->pendingUploadCount()) == 0; }));
     EXPECT_EQ(uploadErrors, QStringList{"backend unreachable"});
-    ASSERT_TRUE(waitUntil([&] { return db->currentStatus().uploadError.isEmpty(); }));
-    ASSERT_TRUE(waitUntil([&] { return service.writeCheckpointRequests() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return db->currentStatus().uploadError.isEmpty(); }));
+    ASSERT_TRUE(eventually([&] { return service.writeCheckpointRequests() >= 1; }));
 }
 
 TEST_F(SyncStreamTest, DisconnectStopsStreamAndUploads) {
     initialSync();
-    ASSERT_TRUE(waitUntil([&] { return db->currentStatus().connected; }));
+    ASSERT_TRUE(eventually([&] { return db->currentStatus().connected; }));
     run(db->disconnect());
     EXPECT_FALSE(db->currentStatus().connected);
     EXPECT_FALSE(db->currentStatus().connecting);
-    ASSERT_TRUE(waitUntil([&] { return !service.streamOpen(); }));
+    ASSERT_TRUE(eventually([&] { return !service.streamOpen(); }));
     const int uploads = connector->uploadCalls;
     run(db->execute("INSERT INTO items(id, name) VALUES ('offline', 'x')"));
     QTest::qWait(200);
@@ -348,7 +349,7 @@ TEST_F(SyncStreamTest, DisconnectStopsStreamAndUploads) {
     EXPECT_EQ(service.streamRequestCount(), 1);
     // Reconnecting sends what was written while disconnected.
     connect();
-    ASSERT_TRUE(waitUntil([&] { return run(db->pendingUploadCount()) == 0; }));
+    ASSERT_TRUE(eventually([&] { return run(db->pendingUploadCount()) == 0; }));
     EXPECT_EQ(connector->uploadCalls, uploads + 1);
 }
 

@@ -3,6 +3,7 @@
 // leaves nothing to stop, and a second start while recording does nothing.
 
 #include "platform/recorder/audio_recorder.h"
+#include "services/app_services.h"
 #include "services/service_error.h"
 #include "services/voice_service.h"
 #include "support/async.h"
@@ -75,7 +76,7 @@ protected:
         recorder = owned.get();
         VoiceService::installRecorder(std::move(owned));
     }
-    void TearDown() override { VoiceService::reset(); }
+    void TearDown() override { AppServices::reset(); }
 
     ScriptedRecorder* recorder = nullptr;
 };

@@ -1,6 +1,7 @@
 // The backend items of the polling source: profiles attached by id, unparsable rows skipped
 // with a log line, and the display order it sorts into.
 #include "stores/web_items_source.h"
+#include "support/log_capture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,11 +22,6 @@ QStringList idsOf(const QList<ShoppingItem>& items) {
     return ids;
 }
 
-QStringList logged;
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
-    logged.append(message);
-}
-
 TEST(WebItemsSource, AttachesProfilesAndSkipsBadRows) {
     const QJsonArray rows = parse(R"([
         {"id": "i1", "list_id": "l", "name": "Milk", "added_by": "u1", "checked_by": "u2",
@@ -39,10 +35,9 @@ TEST(WebItemsSource, AttachesProfilesAndSkipsBadRows) {
         {"id": "u2", "display_name": "Ben", "avatar_url": "https://pics/b.png"},
         {"display_name": "No id"}
     ])");
-    logged.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(captureLog);
+    testing_support::LogCapture log;
     const QList<ShoppingItem> items = WebItemsSource::parseRows(rows, profiles);
-    qInstallMessageHandler(previous);
+    const QStringList logged = log.lines();
 
     ASSERT_EQ(idsOf(items), (QStringList{"i1", "i2", "i4"}));
     ASSERT_TRUE(items[0].addedByProfile().has_value());

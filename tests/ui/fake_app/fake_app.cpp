@@ -7,8 +7,8 @@
 //   --report-links N  print each link the "DeepLinks" service gives ("link: ..."), and close
 //                     the window after the Nth
 
-#include "app_entry.h"
-#include "native_services.h"
+#include "shell/app_entry.h"
+#include "shell/native_services.h"
 
 #include <QCoreApplication>
 #include <QImage>

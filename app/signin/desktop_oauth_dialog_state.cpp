@@ -1,4 +1,4 @@
-#include "widgets/desktop_oauth_dialog_state.h"
+#include "signin/desktop_oauth_dialog_state.h"
 
 #include "services/app_services.h"
 #include "utils/log.h"
@@ -7,8 +7,6 @@
 #include <qcorosignal.h>
 
 namespace {
-
-const QString kTag = QStringLiteral("[DesktopAuth] ");
 
 // name=value pairs joined by "&", form-decoded ("+" is a space).
 QVariantMap parseParameters(QString text) {
@@ -84,7 +82,8 @@ QCoro::Task<> DesktopOAuthDialogState::_initWebview() {
         if (!self) {
             co_return;
         }
-        brelo::log(kTag, QStringLiteral("Webview init error: ") + QString::fromUtf8(error.what()));
+        brelo::log(brelo::tags::desktopAuth,
+                   QStringLiteral("Webview init error: ") + QString::fromUtf8(error.what()));
         if (!_closed) {
             close(std::nullopt);
         }
@@ -98,7 +97,7 @@ QString DesktopOAuthDialogState::urlForLog(const QUrl& url) {
 }
 
 void DesktopOAuthDialogState::onUrlChanged(const QUrl& url) {
-    brelo::log(kTag, QStringLiteral("URL changed: ") + urlForLog(url));
+    brelo::log(brelo::tags::desktopAuth, QStringLiteral("URL changed: ") + urlForLog(url));
     _checkForCallback(url);
 }
 
@@ -109,7 +108,7 @@ void DesktopOAuthDialogState::_checkForCallback(const QUrl& url) {
     if (!url.toString(QUrl::FullyEncoded).startsWith(_callbackUrlPrefix)) {
         return;
     }
-    brelo::log(kTag, QStringLiteral("Callback URL detected!"));
+    brelo::log(brelo::tags::desktopAuth, QStringLiteral("Callback URL detected!"));
     const QString fragment = url.fragment(QUrl::FullyEncoded);
     const QVariantMap parameters =
         parseParameters(fragment.isEmpty() ? url.query(QUrl::FullyEncoded) : fragment);
@@ -117,7 +116,7 @@ void DesktopOAuthDialogState::_checkForCallback(const QUrl& url) {
     if (parameters.value(QStringLiteral("code")).toString().isEmpty()) {
         return;
     }
-    brelo::log(kTag, QStringLiteral("Authorization code found in callback"));
+    brelo::log(brelo::tags::desktopAuth, QStringLiteral("Authorization code found in callback"));
     _callbackHandled = true;
     close(parameters);
 }

@@ -1,4 +1,4 @@
-#include "auth_gate.h"
+#include "shell/auth_gate.h"
 
 #include "services/app_services.h"
 #include "utils/log.h"
@@ -41,8 +41,8 @@ void AuthGate::onAuthEvent(bool hasSession) {
 }
 
 void AuthGate::requestSwitch() {
-    if (m_switchRunning) {
-        m_switchQueued = true;
+    if (_switchRunning) {
+        _switchQueued = true;
         return;
     }
     // Runs behind the shown screen; the screen is never held back by it.
@@ -51,16 +51,16 @@ void AuthGate::requestSwitch() {
 
 QCoro::Task<> AuthGate::runSwitches() {
     const QPointer<AuthGate> self(this);
-    m_switchRunning = true;
+    _switchRunning = true;
     do {
-        m_switchQueued = false;
+        _switchQueued = false;
         co_await _switchPowerSyncUser();
         if (!self) {
             co_return;
         }
-    } while (m_switchQueued && _signedIn);
-    m_switchQueued = false;
-    m_switchRunning = false;
+    } while (_switchQueued && _signedIn);
+    _switchQueued = false;
+    _switchRunning = false;
 }
 
 QCoro::Task<> AuthGate::_switchPowerSyncUser() {
@@ -72,13 +72,11 @@ QCoro::Task<> AuthGate::_switchPowerSyncUser() {
     try {
         co_await database->switchToUser(*userId);
         const bool synced = co_await database->waitForFirstSync(firstSyncTimeout);
-        brelo::log(QStringLiteral("PowerSync: First sync result: "),
+        brelo::log(brelo::tags::firstSyncResult,
                    synced ? QStringLiteral("true") : QStringLiteral("false"));
     } catch (const std::exception& error) {
-        brelo::log(QStringLiteral("PowerSync switchToUser error: "),
-                   QString::fromUtf8(error.what()));
+        brelo::log(brelo::tags::switchToUserError, QString::fromUtf8(error.what()));
     } catch (...) {
-        brelo::log(QStringLiteral("PowerSync switchToUser error: "),
-                   QStringLiteral("unknown error"));
+        brelo::log(brelo::tags::switchToUserError, QStringLiteral("unknown error"));
     }
 }

@@ -1,4 +1,4 @@
-#include "supabase_session.h"
+#include "shell/supabase_session.h"
 
 #include "config/env_config.h"
 #include "platform/supabase/client.h"

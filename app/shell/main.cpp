@@ -1,11 +1,11 @@
 // The application library's entry point, called by the host program once its window and
 // engine exist.
 
-#include "app_entry.h"
-#include "app_startup.h"
-#include "application_services.h"
-#include "brelo_app.h"
 #include "services/app_services.h"
+#include "shell/app_entry.h"
+#include "shell/app_startup.h"
+#include "shell/application_services.h"
+#include "shell/brelo_app.h"
 
 #include <QCoreApplication>
 #include <QtQml/qqmlextensionplugin.h>

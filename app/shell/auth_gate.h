@@ -27,7 +27,7 @@ public:
     // "home" while signed in, "login" otherwise.
     [[nodiscard]] QString screenIdentity() const;
     // Whether a database switch is running (or queued behind one that is).
-    [[nodiscard]] bool isSwitching() const { return m_switchRunning; }
+    [[nodiscard]] bool isSwitching() const { return _switchRunning; }
 
 signals:
     void signedInChanged();
@@ -45,6 +45,6 @@ private:
     bool _signedIn = false;
     // Switches run one after another: a sign-out followed at once by a sign-in waits for the
     // running switch instead of racing it on the one shared database holder.
-    bool m_switchRunning = false;
-    bool m_switchQueued = false;
+    bool _switchRunning = false;
+    bool _switchQueued = false;
 };

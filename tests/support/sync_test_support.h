@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared pieces of the sync client tests: a small schema and a connector whose behaviour each
-// test scripts.
+// Shared pieces of the sync client's tests and benchmarks: a small schema, a connector whose
+// behaviour each test scripts, and one that never uploads.
 
 #include "platform/sync/backend_connector.h"
 #include "platform/sync/database.h"
@@ -55,6 +55,16 @@ public:
             co_await transaction->complete();
         }
     }
+};
+
+// Downloads from the sync service at `endpoint` and never uploads: local changes stay queued.
+class NoUploads : public powersync::BackendConnector {
+public:
+    QString endpoint;
+    QCoro::Task<std::optional<powersync::Credentials>> fetchCredentials() override {
+        co_return powersync::Credentials{endpoint, QStringLiteral("token"), std::nullopt};
+    }
+    QCoro::Task<> uploadData(powersync::Database&) override { co_return; }
 };
 
 } // namespace sync_test

@@ -1,7 +1,7 @@
-#include "app_startup.h"
+#include "shell/app_startup.h"
 
-#include "brelo_app.h"
 #include "services/app_services.h"
+#include "shell/brelo_app.h"
 #include "utils/log.h"
 
 #include <QDebug>
@@ -16,11 +16,9 @@ QCoro::Task<std::unique_ptr<BreloApp>> AppStartup::main(QQmlEngine* engine, QQui
         try {
             co_await database->initialize();
         } catch (const std::exception& error) {
-            brelo::log(QStringLiteral("PowerSync initialization deferred: "),
-                       QString::fromUtf8(error.what()));
+            brelo::log(brelo::tags::powerSyncDeferred, QString::fromUtf8(error.what()));
         } catch (...) {
-            brelo::log(QStringLiteral("PowerSync initialization deferred: "),
-                       QStringLiteral("unknown error"));
+            brelo::log(brelo::tags::powerSyncDeferred, QStringLiteral("unknown error"));
         }
     }
 

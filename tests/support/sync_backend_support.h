@@ -8,8 +8,10 @@
 #include "platform/supabase/client.h"
 #include "platform/supabase/preference_store.h"
 #include "services/app_services.h"
+#include "support/app_client.h"
 #include "support/async.h"
 #include "support/backend_admin.h"
+#include "support/log_capture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,15 +46,7 @@ inline std::unique_ptr<supabase::Client> clientWithSession(const QJsonObject& se
 
 // The process-wide backend client, signed out when first made.
 inline supabase::Client& processClient() {
-    AppServices& services = AppServices::current();
-    if (services.hasBackendClient()) {
-        return services.backendClient();
-    }
-    supabase::ClientOptions options;
-    options.autoRefresh = false;
-    return services.initializeBackendClient(EnvConfig::supabaseUrl(), EnvConfig::supabaseAnonKey(),
-                                            std::make_shared<supabase::MemoryPreferenceStore>(),
-                                            options);
+    return testing_support::appClient();
 }
 
 // Signs the process-wide client in with `session`.
@@ -68,59 +62,10 @@ inline QJsonArray serverRows(supabase::Client& client, const QString& table, con
 }
 
 // Collects the lines written with the "PowerSync: " tag while it lives.
-class PowerSyncLog {
+class PowerSyncLog : public testing_support::LogCapture {
 public:
-    PowerSyncLog() {
-        current() = this;
-        _previous = qInstallMessageHandler(&PowerSyncLog::handle);
-    }
-    ~PowerSyncLog() {
-        qInstallMessageHandler(_previous);
-        current() = nullptr;
-    }
-    PowerSyncLog(const PowerSyncLog&) = delete;
-    PowerSyncLog& operator=(const PowerSyncLog&) = delete;
-
-    [[nodiscard]] QStringList lines() const {
-        QMutexLocker lock(&_mutex);
-        return _lines;
-    }
-    [[nodiscard]] bool contains(const QString& line) const { return lines().contains(line); }
-    [[nodiscard]] qsizetype count(const QString& line) const { return lines().count(line); }
-    // The lines that start with `prefix`.
-    [[nodiscard]] QStringList startingWith(const QString& prefix) const {
-        QStringList matching;
-        for (const QString& line : lines()) {
-            if (line.startsWith(prefix)) {
-                matching.append(line);
-            }
-        }
-        return matching;
-    }
-    void clear() {
-        QMutexLocker lock(&_mutex);
-        _lines.clear();
-    }
-
-private:
-    static PowerSyncLog*& current() {
-        static PowerSyncLog* log = nullptr;
-        return log;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        PowerSyncLog* log = current();
-        if (log && text.startsWith(QLatin1String("PowerSync:"))) {
-            QMutexLocker lock(&log->_mutex);
-            log->_lines.append(text);
-        }
-        if (log && log->_previous) {
-            log->_previous(type, context, text);
-        }
-    }
-
-    mutable QMutex _mutex;
-    QStringList _lines;
-    QtMessageHandler _previous = nullptr;
+    PowerSyncLog()
+        : LogCapture(QStringLiteral("PowerSync:")) {}
 };
 
 } // namespace sync_testing

@@ -1,12 +1,12 @@
-#include "application_services.h"
+#include "shell/application_services.h"
 
 #include "services/app_services.h"
 #include "services/auth_service.h"
 #include "services/power_sync_repository.h"
 #include "services/shopping_list_service.h"
-#include "supabase_session.h"
+#include "shell/supabase_session.h"
+#include "signin/oauth_dialog_presenter.h"
 #include "widgets/animated_item_tile.h"
-#include "widgets/oauth_dialog_presenter.h"
 
 #include <QQuickItem>
 
@@ -25,7 +25,7 @@ public:
 
 class AuthServiceSignIn final : public GoogleSignIn {
 public:
-    QCoro::Task<> signInWithGoogle(QQuickItem* context) override {
+    QCoro::Task<> signInWithGoogle(QObject* context) override {
         co_await AuthService::signInWithGoogle(context);
     }
 };

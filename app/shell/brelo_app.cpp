@@ -1,6 +1,6 @@
-#include "brelo_app.h"
+#include "shell/brelo_app.h"
 
-#include "native_services.h"
+#include "shell/native_services.h"
 #include "theme/brelo_colors.h"
 #include "theme/brelo_theme.h"
 

@@ -1,4 +1,4 @@
-#include "widgets/quick_oauth_web_view.h"
+#include "signin/quick_oauth_web_view.h"
 
 #include <qcorosignal.h>
 #include <stdexcept>

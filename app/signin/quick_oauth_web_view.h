@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/desktop_oauth_dialog_state.h"
+#include "signin/desktop_oauth_dialog_state.h"
 
 #include <QString>
 #include <QUrl>
