@@ -1,17 +1,24 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Templates as T
 import Brelo
 
 // Shows the login screen while nobody is signed in and the home screen while a user is. A
 // change plays a 600 ms transition: the incoming screen fades in while rising from 4 % of its
 // height below its place, the outgoing one fades out and sinks the same way; both stay
-// stacked until it ends. The first screen appears without a transition.
+// stacked until it ends. The first screen appears without a transition. While the App Lock is
+// closed, the home screen and every popup over it are neither drawn nor reachable: the lock
+// screen stands in their place, and the home screen keeps its state behind it.
 Item {
     id: view
 
     property Component loginScreen: Component { LoginScreenView {} }
     property Component homeScreen: Component { MainScreen {} }
     readonly property AuthGate gate: authGate
+    readonly property AppLock appLock: authGate.appLock
+    // Dialogs and sheets live in the window's overlay, outside the screen slots.
+    readonly property Item popupLayer: T.Overlay.overlay
+    readonly property Window hostWindow: Window.window
     // The slot of the screen that is shown (or coming in).
     property ScreenSlot currentSlot: null
 
@@ -20,6 +27,25 @@ Item {
     AuthGate {
         id: authGate
         onSignedInChanged: view.showScreen(screenIdentity, true)
+    }
+
+    Binding {
+        target: view.appLock
+        property: "window"
+        value: view.hostWindow
+    }
+
+    Binding {
+        target: view.popupLayer
+        property: "opacity"
+        value: 0
+        when: view.appLock.locked
+    }
+    Binding {
+        target: view.popupLayer
+        property: "enabled"
+        value: false
+        when: view.appLock.locked
     }
 
     component ScreenSlot: Item {
@@ -32,6 +58,7 @@ Item {
 
         anchors.fill: parent
         opacity: progress
+        visible: identity !== "home" || !view.appLock.locked
         transform: Translate {
             // The slide follows an ease-out cubic curve of the progress.
             y: Math.pow(1 - slot.progress, 3) * 0.04 * slot.height
@@ -95,6 +122,16 @@ Item {
         }
         if (animated)
             slot.enter()
+    }
+
+    Loader {
+        objectName: "lockScreenLoader"
+        anchors.fill: parent
+        z: 1
+        active: view.appLock.locked
+        sourceComponent: LockScreenView {
+            lock: view.appLock
+        }
     }
 
     Component.onCompleted: showScreen(authGate.screenIdentity, false)

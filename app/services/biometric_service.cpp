@@ -2,8 +2,6 @@
 
 #include "services/app_services.h"
 
-#include <QGuiApplication>
-
 namespace {
 
 bool isUnavailable(const local_auth::PlatformError& error) {
@@ -81,58 +79,4 @@ QCoro::Task<bool> BiometricService::authenticate() {
         }
     }
     co_return false;
-}
-
-// ---- AppLock ----
-
-AppLock::AppLock(QObject* parent)
-    : QObject(parent) {
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        connect(app, &QGuiApplication::applicationStateChanged, this,
-                [this](Qt::ApplicationState state) {
-                    onBackgrounded(state == Qt::ApplicationHidden ||
-                                   state == Qt::ApplicationSuspended);
-                });
-    }
-}
-
-void AppLock::setLocked(bool locked) {
-    if (m_locked != locked) {
-        m_locked = locked;
-        emit lockedChanged();
-    }
-}
-
-QCoro::Task<> AppLock::lockIfEnabled() {
-    const QPointer<AppLock> self(this);
-    const bool enabled = co_await BiometricService::isEnabled();
-    if (self && enabled) {
-        setLocked(true);
-    }
-}
-
-QCoro::Task<bool> AppLock::unlock() {
-    const QPointer<AppLock> self(this);
-    const bool verified = co_await BiometricService::authenticate();
-    if (self && verified) {
-        setLocked(false);
-    }
-    co_return verified;
-}
-
-void AppLock::requestUnlock() {
-    QCoro::Task<bool> attempt = unlock(); // runs on by itself
-    Q_UNUSED(attempt);
-}
-
-void AppLock::onBackgrounded(bool backgrounded) {
-    if (backgrounded) {
-        m_wasBackgrounded = true;
-        return;
-    }
-    if (m_wasBackgrounded) {
-        m_wasBackgrounded = false;
-        QCoro::Task<> relock = lockIfEnabled();
-        Q_UNUSED(relock);
-    }
 }

@@ -1,15 +1,12 @@
 #pragma once
 
-// The application lock: whether this device can verify its user, whether the user has switched
-// the lock on (a device preference that survives restarts and sign-outs), the act of verifying,
-// and the lock itself, which asks for verification before the lists are shown at start and
-// whenever the application returns to the foreground.
+// The application lock's knowledge: whether this device can verify its user, whether the user
+// has switched the lock on (a device preference that survives restarts and sign-outs), and the
+// act of verifying. AppLock (app_lock.h) applies it in front of the lists.
 
 #include "platform/local_auth/local_authentication.h"
 #include "platform/supabase/preference_store.h"
 
-#include <QObject>
-#include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <qcorotask.h>
 #include <stdexcept>
@@ -42,36 +39,4 @@ public:
 private:
     [[nodiscard]] static local_auth::LocalAuthentication& platform();
     [[nodiscard]] static supabase::PreferenceStore& store();
-};
-
-// The lock in front of the lists. `locked` is true while the user must verify: at start when
-// the lock is on, and again after the application was in the background. The screens show a
-// lock view while it is set and call unlock() from it.
-class AppLock : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(bool locked READ locked NOTIFY lockedChanged)
-
-public:
-    explicit AppLock(QObject* parent = nullptr);
-
-    [[nodiscard]] bool locked() const { return m_locked; }
-
-    // Locks when the lock is on (start-up calls this before the lists are shown).
-    [[nodiscard]] QCoro::Task<> lockIfEnabled();
-    // Verifies the user; true (and unlocked) on success.
-    [[nodiscard]] QCoro::Task<bool> unlock();
-    Q_INVOKABLE void requestUnlock();
-
-    // The application went to the background (true) or came back (false).
-    void onBackgrounded(bool backgrounded);
-
-signals:
-    void lockedChanged();
-
-private:
-    void setLocked(bool locked);
-
-    bool m_locked = false;
-    bool m_wasBackgrounded = false;
 };

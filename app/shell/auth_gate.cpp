@@ -11,6 +11,8 @@ AuthGate::AuthGate(QObject* parent)
     SessionSource& session = AppServices::current().session();
     _signedIn = session.currentUserId().has_value();
     if (_signedIn) {
+        // Hidden from the first frame until the stored lock choice is known.
+        _appLock.guardFromStart();
         requestSwitch();
     }
     // The connection ends with the gate, which cancels the subscription.
@@ -29,11 +31,15 @@ void AuthGate::onAuthEvent(bool hasSession) {
     if (after && !before) {
         _signedIn = true;
         requestSwitch();
-    } else if (!after && before) {
-        // The next user sees items animate in afresh and no profile of the previous one.
+    }
+    if (!after) {
+        // Whenever the session ends (a sign-out, a refresh token the service refused, ...), the
+        // next user sees items animate in afresh and no profile of the one before; clearing
+        // again while already signed out changes nothing.
         AppServices::current().clearUserCaches();
     }
     _signedIn = after;
+    _appLock.setGuarding(after);
     if (after != before) {
         emit signedInChanged();
     }

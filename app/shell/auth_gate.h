@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/app_lock.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -10,12 +12,14 @@
 // decides which screen is shown: the login screen while nobody is signed in ("login"), the
 // main screen while a user is ("home"). Switches the local database to a user who signs in and
 // clears the per-user caches when the user signs out. The decision is made when the gate is
-// created, before its first frame.
+// created, before its first frame. It owns the App Lock, which hides the main screen while the
+// stored lock choice is on and the user has not been verified.
 class AuthGate : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool signedIn READ isSignedIn NOTIFY signedInChanged)
     Q_PROPERTY(QString screenIdentity READ screenIdentity NOTIFY signedInChanged)
+    Q_PROPERTY(AppLock* appLock READ appLock CONSTANT)
 
 public:
     static constexpr std::chrono::seconds firstSyncTimeout{10};
@@ -28,6 +32,7 @@ public:
     [[nodiscard]] QString screenIdentity() const;
     // Whether a database switch is running (or queued behind one that is).
     [[nodiscard]] bool isSwitching() const { return _switchRunning; }
+    [[nodiscard]] AppLock* appLock() { return &_appLock; }
 
 signals:
     void signedInChanged();
@@ -47,4 +52,5 @@ private:
     // running switch instead of racing it on the one shared database holder.
     bool _switchRunning = false;
     bool _switchQueued = false;
+    AppLock _appLock;
 };

@@ -1,65 +1,17 @@
-// The application lock over a scripted platform: availability, verification with its fallback,
-// the stored choice, and the lock at start and on return from the background.
+// The application lock's service over a scripted platform: availability, verification with its
+// fallback, and the stored choice.
 
 #include "services/biometric_service.h"
 #include "support/async.h"
+#include "support/scripted_local_authentication.h"
 
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using local_auth::AuthenticationOptions;
-using local_auth::PlatformError;
-using testing_support::eventually;
 using testing_support::run;
+using testing_support::ScriptedPlatform;
 
 namespace {
-
-// What the platform answers; a set `...Error` code makes that question fail with it.
-class ScriptedPlatform : public local_auth::LocalAuthentication {
-public:
-    bool canCheck = true;
-    bool supported = true;
-    QString availabilityError;
-    std::optional<bool> prompt = true; // answer of the biometric prompt
-    QString promptError;
-    std::optional<bool> password = true;
-    QString passwordError;
-
-    QStringList asked;
-    QString lastReason;
-    AuthenticationOptions lastOptions;
-
-    QCoro::Task<bool> canCheckBiometrics() override {
-        asked << "canCheckBiometrics";
-        if (!availabilityError.isEmpty()) {
-            throw PlatformError(availabilityError, "scripted");
-        }
-        co_return canCheck;
-    }
-    QCoro::Task<bool> isDeviceSupported() override {
-        asked << "isDeviceSupported";
-        co_return supported;
-    }
-    QCoro::Task<bool> authenticate(const QString& reason,
-                                   const AuthenticationOptions& options) override {
-        asked << "authenticate";
-        lastReason = reason;
-        lastOptions = options;
-        if (!promptError.isEmpty()) {
-            throw PlatformError(promptError, "scripted");
-        }
-        co_return *prompt;
-    }
-    QCoro::Task<bool> verifyPassword(const QString& reason) override {
-        asked << "verifyPassword";
-        lastReason = reason;
-        if (!passwordError.isEmpty()) {
-            throw PlatformError(passwordError, "scripted");
-        }
-        co_return *password;
-    }
-};
 
 class BiometricServiceTest : public ::testing::Test {
 protected:
@@ -162,35 +114,4 @@ TEST_F(BiometricServiceTest, ChoiceSurvivesARestartAndNeedsADeviceThatCanVerify)
     store->setFailWrites(true);
     BiometricService::setPreferenceStore(store);
     EXPECT_THROW(run(BiometricService::setEnabled(true)), std::runtime_error);
-}
-
-TEST_F(BiometricServiceTest, LockAsksAtStartAndAfterTheBackground) {
-    AppLock lock;
-    run(lock.lockIfEnabled());
-    EXPECT_FALSE(lock.locked()) << "the lock is off";
-
-    run(BiometricService::setEnabled(true));
-    run(lock.lockIfEnabled());
-    EXPECT_TRUE(lock.locked());
-
-    platform->prompt = false;
-    EXPECT_FALSE(run(lock.unlock()));
-    EXPECT_TRUE(lock.locked());
-    platform->prompt = true;
-    EXPECT_TRUE(run(lock.unlock()));
-    EXPECT_FALSE(lock.locked());
-
-    lock.onBackgrounded(true);
-    EXPECT_FALSE(lock.locked()) << "locks on the way back, not on the way out";
-    lock.onBackgrounded(false);
-    EXPECT_TRUE(eventually([&] { return lock.locked(); }));
-
-    // Biometrics gone since the lock was switched on: the password check decides.
-    platform->promptError = "NotAvailable";
-    platform->password = false;
-    EXPECT_FALSE(run(lock.unlock()));
-    EXPECT_TRUE(lock.locked());
-    platform->password = true;
-    EXPECT_TRUE(run(lock.unlock()));
-    EXPECT_FALSE(lock.locked());
 }
