@@ -1,8 +1,11 @@
 #include "platform/supabase/client.h"
 #include "platform/supabase/preference_store.h"
 #include "services/app_services.h"
+#include "services/shopping_list_service.h"
+#include "shell/application_services.h"
 #include "shell/auth_gate.h"
 #include "shell/supabase_session.h"
+#include "support/http_capture_server.h"
 #include "support/async.h"
 
 #include <QSignalSpy>
@@ -69,4 +72,49 @@ TEST(SupabaseSession, TheGateFollowsTheClientsSignOut) {
     EXPECT_FALSE(gate.isSignedIn());
     EXPECT_EQ(cleared, 1);
     EXPECT_EQ(events->currentUserId(), std::nullopt);
+}
+
+TEST(SupabaseSession, ARefusedRefreshTokenEndsTheSessionAndForgetsTheProfile) {
+    // The service no longer honours the stored refresh token; a later sign-in succeeds.
+    HttpCaptureServer service;
+    bool refuse = true;
+    service.setResponder([&](const CapturedRequest&) {
+        if (refuse) {
+            return ScriptedResponse{400,
+                                    R"({"code":400,"error_code":"refresh_token_not_found",)"
+                                    R"("msg":"Invalid Refresh Token: Refresh Token Not Found"})"};
+        }
+        return ScriptedResponse{200, storedSession.toUtf8()};
+    });
+    auto store = std::make_shared<supabase::MemoryPreferenceStore>();
+    store->setValue(QStringLiteral("supabase.auth.token"), storedSession);
+    supabase::ClientOptions options;
+    options.autoRefresh = false;
+    supabase::Client client(service.url(), QStringLiteral("anon"), store, options);
+    struct ResetServices {
+        ~ResetServices() { AppServices::reset(); }
+    } resetServices;
+    // The application's own cache clearers, with this client's session.
+    installApplicationServices();
+    auto session = std::make_unique<SupabaseSession>(client);
+    run(session->initialize());
+    AppServices::current().setSession(std::move(session));
+
+    AuthGate gate;
+    ASSERT_TRUE(gate.isSignedIn());
+    UserProfile::Fields stale;
+    stale.id = QStringLiteral("user-1");
+    stale.displayName = QStringLiteral("Old Name");
+    AppServices::current().cachedProfile() =
+        AppServices::CachedProfile{QStringLiteral("user-1"), UserProfile(stale)};
+
+    EXPECT_THROW(run(client.refreshSession()), supabase::AuthError);
+    EXPECT_FALSE(gate.isSignedIn());
+    EXPECT_FALSE(AppServices::current().cachedProfile().has_value());
+
+    // The same user signs in again: nothing of the old profile is served from the cache.
+    refuse = false;
+    run(client.setSessionFromRefreshToken(QStringLiteral("refresh")));
+    EXPECT_TRUE(gate.isSignedIn());
+    EXPECT_FALSE(AppServices::current().cachedProfile().has_value());
 }
