@@ -39,9 +39,22 @@ Item {
                 implicitWidth: 32 + 4
                 implicitHeight: 32
                 hoverEnabled: true
-                // The profile settings sheet opens here once it exists.
-                enabled: false
-                background: null
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: "Profile"
+                ToolTip.visible: hovered
+                ToolTip.text: "Profile"
+                ToolTip.delay: 600
+                onClicked: profileSheet.show(header.screen.userProfile)
+                background: Rectangle {
+                    x: 1
+                    width: 34
+                    height: 34
+                    y: -1
+                    radius: 17
+                    color: "transparent"
+                    border.width: avatarButton.visualFocus ? 2 : 0
+                    border.color: BreloColors.primary
+                }
                 contentItem: Item {
                     BoxShadows {
                         // The avatar's glow: its colour at 25 %, offset (0, 2), blur 8.
@@ -101,6 +114,10 @@ Item {
             onOptionsRequested: listId => optionsSheet.openFor(listId)
             onAddListRequested: addListSheet.open()
         }
+    }
+
+    ProfileSheet {
+        id: profileSheet
     }
 
     ListOptionsSheet {

@@ -501,6 +501,10 @@ QString ShoppingListScreen::avatarUrl() const {
     return _currentUserProfile ? _currentUserProfile->avatarUrl().value_or(QString()) : QString();
 }
 
+QVariant ShoppingListScreen::userProfile() const {
+    return _currentUserProfile ? QVariant::fromValue(*_currentUserProfile) : QVariant();
+}
+
 void ShoppingListScreen::signOut() {
     detach(AuthService::signOut(), QStringLiteral("Signing out"));
 }

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 #include <qcorotask.h>
@@ -81,6 +82,8 @@ class ShoppingListScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QColor avatarColor READ avatarColor NOTIFY currentUserProfileChanged)
     Q_PROPERTY(QString avatarInitial READ avatarInitial NOTIFY currentUserProfileChanged)
     Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY currentUserProfileChanged)
+    // The signed-in user's UserProfile for the profile sheet; empty until it has loaded.
+    Q_PROPERTY(QVariant userProfile READ userProfile NOTIFY currentUserProfileChanged)
 
 public:
     explicit ShoppingListScreen(QObject* parent = nullptr);
@@ -137,6 +140,7 @@ public:
     [[nodiscard]] QColor avatarColor() const;
     [[nodiscard]] QString avatarInitial() const;
     [[nodiscard]] QString avatarUrl() const;
+    [[nodiscard]] QVariant userProfile() const;
     // Whether the items and list reloads follow a local database (else the backend is polled).
     [[nodiscard]] bool usesLocalDatabase() const { return _itemsFeed.usesLocalDatabase(); }
     [[nodiscard]] StyledSnackBar* snackBar() const { return _snackBar; }

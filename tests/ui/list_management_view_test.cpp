@@ -2,6 +2,7 @@
 // real screen state over in-memory stores, drawn under Xvfb, driven by clicks and keys.
 // Grabs are kept under <build>/screens for people to look at.
 
+#include "screens/profile_settings_sheet.h"
 #include "screens/shopping_list_screen.h"
 #include "services/app_services.h"
 #include "support/async.h"
@@ -172,6 +173,20 @@ TEST_F(ListManagementView, HeaderShowsTheChipTheAvatarAndOneTabPerList) {
     EXPECT_EQ(screen->snackBar()->message(), QStringLiteral("Retry timed out. Using local data."));
 }
 
+TEST_F(ListManagementView, TheAvatarOpensTheProfileSheetOfTheSignedInUser) {
+    ShoppingListScreen* screen = showMainScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(eventually([&] { return screen->userProfile().isValid(); }));
+    settle();
+    harness.click(harness.item(QStringLiteral("avatarButton")));
+    QObject* popup = harness.root()->findChild<QObject*>(QStringLiteral("profileSheetPopup"));
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(eventually([&] { return popup->property("opened").toBool(); }));
+    auto* sheetState = popup->property("sheetState").value<ProfileSettingsSheet*>();
+    ASSERT_NE(sheetState, nullptr);
+    EXPECT_EQ(sheetState->displayName(), QStringLiteral("Ana"));
+}
+
 TEST_F(ListManagementView, TheOptionsSheetOfOwnAndJoinedLists) {
     ShoppingListScreen* screen = showMainScreen();
     ASSERT_NE(screen, nullptr);
@@ -292,8 +307,8 @@ TEST_F(ListManagementView, CreatingJoiningRenamingAndSharingThroughTheirDialogs)
                   .toString(),
               QStringLiteral("K7Q2XM"));
     clickIn(QStringLiteral("shareCodeDialog"), QStringLiteral("copyButton"));
-    ASSERT_TRUE(
-        eventually([&] { return screen->snackBar()->message() == QStringLiteral("Code copied!"); }));
+    ASSERT_TRUE(eventually(
+        [&] { return screen->snackBar()->message() == QStringLiteral("Code copied!"); }));
     settle();
     harness.keep(harness.grab(), QStringLiteral("share_code_dialog"));
     EXPECT_TRUE(findPopup(QStringLiteral("shareCodeDialog"))->property("opened").toBool());
