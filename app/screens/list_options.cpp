@@ -71,12 +71,10 @@ QCoro::Task<> ListOptions::_loadProfiles(ShoppingList list, int opening) {
         }
         loaded = true;
     } catch (const std::exception& error) {
-        brelo::log(brelo::tags::shoppingListScreen,
-                   QStringLiteral("Loading the members failed: ") +
-                       QString::fromUtf8(error.what()));
+        brelo::log(brelo::tags::shoppingListScreen, QStringLiteral("Loading the members failed: ") +
+                                                        QString::fromUtf8(error.what()));
     } catch (...) {
-        brelo::log(brelo::tags::shoppingListScreen,
-                   QStringLiteral("Loading the members failed"));
+        brelo::log(brelo::tags::shoppingListScreen, QStringLiteral("Loading the members failed"));
     }
     if (!self || opening != _opening) {
         co_return;

@@ -19,34 +19,34 @@ QString describe(const std::exception& error) {
 
 ProfileSettingsSheet::ProfileSettingsSheet(QObject* parent)
     : QObject(parent)
-    , m_signOut(&AuthService::signOut) {}
+    , _signOut(&AuthService::signOut) {}
 
 void ProfileSettingsSheet::setSignOutAction(SignOutAction action) {
-    m_signOut = std::move(action);
+    _signOut = std::move(action);
 }
 
 QString ProfileSettingsSheet::displayName() const {
-    if (!m_profile) {
+    if (!_profile) {
         return {};
     }
-    return m_profile->displayName().value_or(QStringLiteral("User"));
+    return _profile->displayName().value_or(QStringLiteral("User"));
 }
 
 QString ProfileSettingsSheet::email() const {
-    return m_profile ? m_profile->email().value_or(QString()) : QString();
+    return _profile ? _profile->email().value_or(QString()) : QString();
 }
 
 QString ProfileSettingsSheet::initial() const {
-    return m_profile ? m_profile->initial() : QString();
+    return _profile ? _profile->initial() : QString();
 }
 
 QUrl ProfileSettingsSheet::avatarUrl() const {
-    if (!m_profile || !m_profile->avatarUrl()) {
+    if (!_profile || !_profile->avatarUrl()) {
         return {};
     }
     // The address comes from the backend: a picture from the web, never a local file or
     // another scheme the image loader would follow.
-    const QUrl url(*m_profile->avatarUrl(), QUrl::StrictMode);
+    const QUrl url(*_profile->avatarUrl(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() ||
         (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
@@ -56,7 +56,7 @@ QUrl ProfileSettingsSheet::avatarUrl() const {
 }
 
 QColor ProfileSettingsSheet::color() const {
-    return m_profile ? m_profile->parsedColor() : QColor();
+    return _profile ? _profile->parsedColor() : QColor();
 }
 
 bool ProfileSettingsSheet::open(const QVariant& profile) {
@@ -71,12 +71,12 @@ bool ProfileSettingsSheet::open(const std::optional<UserProfile>& profile) {
     if (!profile) {
         return false;
     }
-    ++m_showing;
-    m_profile = profile;
+    ++_showing;
+    _profile = profile;
     // The switch stays hidden until the verifier has answered.
     _biometricsAvailable = false;
     _biometricsEnabled = false;
-    m_shown = true;
+    _shown = true;
     emit profileChanged();
     emit biometricsChanged();
     emit shownChanged();
@@ -86,24 +86,24 @@ bool ProfileSettingsSheet::open(const std::optional<UserProfile>& profile) {
 }
 
 void ProfileSettingsSheet::close() {
-    if (!m_shown) {
+    if (!_shown) {
         return;
     }
-    ++m_showing;
-    m_shown = false;
+    ++_showing;
+    _shown = false;
     emit shownChanged();
 }
 
 void ProfileSettingsSheet::setBusy(bool busy) {
-    if (m_busy != busy) {
-        m_busy = busy;
+    if (_busy != busy) {
+        _busy = busy;
         emit busyChanged();
     }
 }
 
 QCoro::Task<> ProfileSettingsSheet::_loadBiometrics() {
     const QPointer<ProfileSettingsSheet> self(this);
-    const quint64 showing = m_showing;
+    const quint64 showing = _showing;
     bool available = false;
     bool enabled = false;
     try {
@@ -114,7 +114,7 @@ QCoro::Task<> ProfileSettingsSheet::_loadBiometrics() {
         brelo::log(tag, QStringLiteral("The lock setting could not be read: ") + describe(error));
         co_return;
     }
-    if (!self || !m_shown || showing != m_showing) {
+    if (!self || !_shown || showing != _showing) {
         co_return;
     }
     _biometricsAvailable = available;
@@ -123,7 +123,7 @@ QCoro::Task<> ProfileSettingsSheet::_loadBiometrics() {
 }
 
 void ProfileSettingsSheet::toggleBiometrics(bool value) {
-    if (m_busy || !m_shown || !_biometricsAvailable || value == _biometricsEnabled) {
+    if (_busy || !_shown || !_biometricsAvailable || value == _biometricsEnabled) {
         return;
     }
     QCoro::Task<> toggle = _toggleBiometrics(value);
@@ -132,7 +132,7 @@ void ProfileSettingsSheet::toggleBiometrics(bool value) {
 
 QCoro::Task<> ProfileSettingsSheet::_toggleBiometrics(bool value) {
     const QPointer<ProfileSettingsSheet> self(this);
-    const quint64 showing = m_showing;
+    const quint64 showing = _showing;
     setBusy(true);
     try {
         // Switching on proves the user can open the lock they are about to set; switching off
@@ -158,14 +158,14 @@ QCoro::Task<> ProfileSettingsSheet::_toggleBiometrics(bool value) {
         co_return;
     }
     setBusy(false);
-    if (m_shown && showing == m_showing) {
+    if (_shown && showing == _showing) {
         _biometricsEnabled = value;
     }
     emit biometricsChanged();
 }
 
 void ProfileSettingsSheet::signOut() {
-    if (m_busy || !m_shown) {
+    if (_busy || !_shown) {
         return;
     }
     QCoro::Task<> signOut = _signOut();
@@ -174,11 +174,11 @@ void ProfileSettingsSheet::signOut() {
 
 QCoro::Task<> ProfileSettingsSheet::_signOut() {
     const QPointer<ProfileSettingsSheet> self(this);
-    const quint64 showing = m_showing;
+    const quint64 showing = _showing;
     setBusy(true);
     bool signedOut = false;
     try {
-        co_await m_signOut();
+        co_await _signOut();
         signedOut = true;
     } catch (const std::exception& error) {
         // Once the local session has ended the gate takes the screen away; otherwise the sheet
@@ -189,7 +189,7 @@ QCoro::Task<> ProfileSettingsSheet::_signOut() {
         co_return;
     }
     setBusy(false);
-    if (signedOut && m_shown && showing == m_showing) {
+    if (signedOut && _shown && showing == _showing) {
         close();
     }
 }

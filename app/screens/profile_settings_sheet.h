@@ -37,7 +37,7 @@ public:
 
     explicit ProfileSettingsSheet(QObject* parent = nullptr);
 
-    [[nodiscard]] bool isShown() const { return m_shown; }
+    [[nodiscard]] bool isShown() const { return _shown; }
     [[nodiscard]] QString displayName() const;
     [[nodiscard]] QString email() const;
     [[nodiscard]] QString initial() const;
@@ -45,7 +45,7 @@ public:
     [[nodiscard]] QColor color() const;
     [[nodiscard]] bool biometricsAvailable() const { return _biometricsAvailable; }
     [[nodiscard]] bool biometricsEnabled() const { return _biometricsEnabled; }
-    [[nodiscard]] bool isBusy() const { return m_busy; }
+    [[nodiscard]] bool isBusy() const { return _busy; }
 
     // Opens the sheet for `profile` (a UserProfile); false, and nothing happens, without one.
     Q_INVOKABLE bool open(const QVariant& profile);
@@ -73,13 +73,13 @@ signals:
 private:
     void setBusy(bool busy);
 
-    std::optional<UserProfile> m_profile;
-    bool m_shown = false;
+    std::optional<UserProfile> _profile;
+    bool _shown = false;
     bool _biometricsAvailable = false;
     bool _biometricsEnabled = false;
-    bool m_busy = false;
+    bool _busy = false;
     // Bumped on every opening and closing: work that ends later belongs to the sheet only if
     // it is still the same showing.
-    quint64 m_showing = 0;
-    SignOutAction m_signOut;
+    quint64 _showing = 0;
+    SignOutAction _signOut;
 };

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 // Counts on while the computer sleeps: five minutes of suspend are five minutes away.
 std::chrono::milliseconds bootClock() {
 #ifdef CLOCK_BOOTTIME
@@ -201,7 +200,7 @@ QCoro::Task<> AppLock::lockIfEnabled(Prompt prompt) {
     } catch (const std::exception& error) {
         // Unreadable: locked, so a broken store never opens the lists.
         brelo::log(brelo::tags::appLock, QStringLiteral("The lock setting could not be read: ") +
-                            QString::fromUtf8(error.what()));
+                                             QString::fromUtf8(error.what()));
     }
     if (!self || generation != m_generation || !m_guarding) {
         co_return;
@@ -228,7 +227,8 @@ QCoro::Task<> AppLock::authenticate() {
     try {
         verified = co_await BiometricService::authenticate();
     } catch (const std::exception& error) {
-        brelo::log(brelo::tags::appLock, QStringLiteral("Verification failed: ") + QString::fromUtf8(error.what()));
+        brelo::log(brelo::tags::appLock,
+                   QStringLiteral("Verification failed: ") + QString::fromUtf8(error.what()));
     } catch (...) {
         brelo::log(brelo::tags::appLock, QStringLiteral("Verification failed: unknown error"));
     }

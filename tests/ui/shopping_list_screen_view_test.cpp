@@ -366,11 +366,12 @@ TEST_F(ScreenView, ADragScrollsToRowsOutOfSightAndDropsWhereTheRowsReallyAre) {
         eventually([&] { return local->calls.contains(QStringLiteral("updateItemPositions")); }));
     // It lands past the rows that were out of sight when the drag began.
     QList<ShoppingItem> byPosition = local->items;
-    std::sort(byPosition.begin(), byPosition.end(),
-              [](const ShoppingItem& a, const ShoppingItem& b) { return a.position() < b.position(); });
-    const auto moved = std::find_if(byPosition.begin(), byPosition.end(), [](const ShoppingItem& x) {
-        return x.id() == QStringLiteral("i0");
-    });
+    std::sort(
+        byPosition.begin(), byPosition.end(),
+        [](const ShoppingItem& a, const ShoppingItem& b) { return a.position() < b.position(); });
+    const auto moved =
+        std::find_if(byPosition.begin(), byPosition.end(),
+                     [](const ShoppingItem& x) { return x.id() == QStringLiteral("i0"); });
     EXPECT_GT(moved - byPosition.begin(), 8);
 }
 

@@ -5,8 +5,8 @@
 #include "shell/application_services.h"
 #include "shell/auth_gate.h"
 #include "shell/supabase_session.h"
-#include "support/http_capture_server.h"
 #include "support/async.h"
+#include "support/http_capture_server.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
