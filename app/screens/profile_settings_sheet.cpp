@@ -9,8 +9,6 @@
 
 namespace {
 
-const QString tag = QStringLiteral("[Profile] ");
-
 QString describe(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
@@ -19,10 +17,10 @@ QString describe(const std::exception& error) {
 
 ProfileSettingsSheet::ProfileSettingsSheet(QObject* parent)
     : QObject(parent)
-    , _signOut(&AuthService::signOut) {}
+    , _signOutAction(&AuthService::signOut) {}
 
 void ProfileSettingsSheet::setSignOutAction(SignOutAction action) {
-    _signOut = std::move(action);
+    _signOutAction = std::move(action);
 }
 
 QString ProfileSettingsSheet::displayName() const {
@@ -111,7 +109,8 @@ QCoro::Task<> ProfileSettingsSheet::_loadBiometrics() {
         enabled = co_await BiometricService::isEnabled();
     } catch (const std::exception& error) {
         // The switch stays hidden: nothing to offer that could be trusted.
-        brelo::log(tag, QStringLiteral("The lock setting could not be read: ") + describe(error));
+        brelo::log(brelo::tags::profile,
+                   QStringLiteral("The lock setting could not be read: ") + describe(error));
         co_return;
     }
     if (!self || !_shown || showing != _showing) {
@@ -146,7 +145,7 @@ QCoro::Task<> ProfileSettingsSheet::_toggleBiometrics(bool value) {
         }
         co_await BiometricService::setEnabled(value);
     } catch (const std::exception& error) {
-        brelo::log(tag,
+        brelo::log(brelo::tags::profile,
                    QStringLiteral("The lock setting could not be changed: ") + describe(error));
         if (self) {
             setBusy(false);
@@ -178,12 +177,12 @@ QCoro::Task<> ProfileSettingsSheet::_signOut() {
     setBusy(true);
     bool signedOut = false;
     try {
-        co_await _signOut();
+        co_await _signOutAction();
         signedOut = true;
     } catch (const std::exception& error) {
         // Once the local session has ended the gate takes the screen away; otherwise the sheet
         // stays, and the button can be pressed again.
-        brelo::log(tag, QStringLiteral("Sign-out failed: ") + describe(error));
+        brelo::log(brelo::tags::profile, QStringLiteral("Sign-out failed: ") + describe(error));
     }
     if (!self) {
         co_return;

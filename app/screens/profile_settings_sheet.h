@@ -81,5 +81,5 @@ private:
     // Bumped on every opening and closing: work that ends later belongs to the sheet only if
     // it is still the same showing.
     quint64 _showing = 0;
-    SignOutAction _signOut;
+    SignOutAction _signOutAction;
 };

@@ -26,6 +26,7 @@ namespace tags {
 inline constexpr LogTag desktopAuth{&lcAuth, u"[DesktopAuth] "};
 inline constexpr LogTag localhostAuthServer{&lcAuth, u"[LocalhostAuthServer] "};
 inline constexpr LogTag appLock{&lcAuth, u"[AppLock] "};
+inline constexpr LogTag profile{&lcAuth, u"[Profile] "};
 inline constexpr LogTag powerSync{&lcSync, u"PowerSync: "};
 // A detail line under the one before it.
 inline constexpr LogTag powerSyncDetail{&lcSync, u"PowerSync:   "};

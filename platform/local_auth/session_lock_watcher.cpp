@@ -36,23 +36,23 @@ void SessionLockWatcher::watchLoginSession() {
         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("GetSessionByPID"));
     query << static_cast<uint>(QCoreApplication::applicationPid());
     auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(query), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher* call) {
-                call->deleteLater();
-                const QDBusPendingReply<QDBusObjectPath> reply = *call;
-                if (reply.isError()) {
-                    return; // no logind session: nothing to follow
-                }
-                QDBusConnection bus = QDBusConnection::systemBus();
-                const QString path = reply.value().path();
-                bus.connect(login1Service, path, login1SessionInterface, QStringLiteral("Lock"),
-                            this, SLOT(onLock()));
-                bus.connect(login1Service, path, login1SessionInterface, QStringLiteral("Unlock"),
-                            this, SLOT(onUnlock()));
-                bus.connect(login1Service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                            QStringLiteral("PropertiesChanged"), this,
-                            SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
-            });
+    connect(
+        pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            const QDBusPendingReply<QDBusObjectPath> reply = *call;
+            if (reply.isError()) {
+                return; // no logind session: nothing to follow
+            }
+            QDBusConnection system = QDBusConnection::systemBus();
+            const QString path = reply.value().path();
+            system.connect(login1Service, path, login1SessionInterface, QStringLiteral("Lock"),
+                           this, SLOT(onLock()));
+            system.connect(login1Service, path, login1SessionInterface, QStringLiteral("Unlock"),
+                           this, SLOT(onUnlock()));
+            system.connect(login1Service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                           QStringLiteral("PropertiesChanged"), this,
+                           SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+        });
 #endif
 }
 
