@@ -1,9 +1,9 @@
 // The App Lock's decisions over a scripted verifier and a clock the test moves: when it starts
 // locked, what a dismissed prompt leaves, and what locks it again.
 
-#include "auth_gate.h"
 #include "services/app_lock.h"
 #include "services/biometric_service.h"
+#include "shell/auth_gate.h"
 #include "support/async.h"
 #include "support/fake_shell_services.h"
 #include "support/log_capture.h"
