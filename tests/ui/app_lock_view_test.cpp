@@ -90,10 +90,10 @@ TEST_F(AppLockView, ARestartShowsNothingOfTheListsUntilTheUserIsVerified) {
               QStringLiteral("Waiting for you to authenticate…"));
 
     answer.release();
-    ASSERT_TRUE(waitUntil([&] { return !lock->isLocked(); }));
+    ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
     EXPECT_TRUE(listsDrawn());
     EXPECT_EQ(harness.item(QStringLiteral("lockCard")), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return drawn(QStringLiteral("itemsList")); }));
+    ASSERT_TRUE(eventually([&] { return drawn(QStringLiteral("itemsList")); }));
     ASSERT_TRUE(harness.waitForFrames(3));
     const QImage open = harness.grab();
     harness.keep(open, QStringLiteral("app_lock_unlocked"));
@@ -110,7 +110,7 @@ TEST_F(AppLockView, ADismissedPromptLeavesTheLockScreenWithARetry) {
     QQuickItem* gate = harness.load(QStringLiteral("AuthGateView.qml"));
     ASSERT_NE(gate, nullptr);
     AppLock* lock = lockOf(gate);
-    ASSERT_TRUE(waitUntil([&] { return lock->attemptFailed(); }));
+    ASSERT_TRUE(eventually([&] { return lock->attemptFailed(); }));
     EXPECT_FALSE(listsDrawn());
     QQuickItem* retry = harness.item(QStringLiteral("unlockButton"));
     ASSERT_NE(retry, nullptr);
@@ -122,7 +122,7 @@ TEST_F(AppLockView, ADismissedPromptLeavesTheLockScreenWithARetry) {
     // The keyboard retries too; this time the user is verified.
     platform->prompt = true;
     QTest::keyClick(&harness.window(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !lock->isLocked(); }));
+    ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
     EXPECT_EQ(platform->asked.count(QStringLiteral("authenticate")), 2);
     EXPECT_TRUE(listsDrawn());
 }
@@ -131,12 +131,12 @@ TEST_F(AppLockView, MinimisingHidesTheListsAndTheirDialogsAndKeepsThem) {
     QQuickItem* gate = harness.load(QStringLiteral("AuthGateView.qml"));
     ASSERT_NE(gate, nullptr);
     AppLock* lock = lockOf(gate);
-    ASSERT_TRUE(waitUntil([&] { return !lock->isLocked(); }));
-    ASSERT_TRUE(waitUntil([&] { return drawn(QStringLiteral("addButton")); }));
+    ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
+    ASSERT_TRUE(eventually([&] { return drawn(QStringLiteral("addButton")); }));
 
     // An add dialog with a half-typed name, open over the lists.
     harness.click(harness.item(QStringLiteral("addButton")));
-    ASSERT_TRUE(waitUntil([&] { return drawn(QStringLiteral("nameField")); }));
+    ASSERT_TRUE(eventually([&] { return drawn(QStringLiteral("nameField")); }));
     type(harness.window(), "Cof");
     QQuickItem* nameField = harness.item(QStringLiteral("nameField"));
     ASSERT_EQ(nameField->property("text").toString(), QStringLiteral("Cof"));
@@ -156,7 +156,7 @@ TEST_F(AppLockView, MinimisingHidesTheListsAndTheirDialogsAndKeepsThem) {
 
     // Back in front: the prompt comes by itself, and the dialog is as it was left.
     lock->onApplicationStateChanged(Qt::ApplicationActive);
-    ASSERT_TRUE(waitUntil([&] { return !lock->isLocked(); }));
+    ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
     EXPECT_EQ(platform->asked.count(QStringLiteral("authenticate")), 1);
     EXPECT_EQ(popupLayer()->opacity(), 1.0);
     EXPECT_TRUE(drawn(QStringLiteral("nameField")));

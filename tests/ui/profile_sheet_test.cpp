@@ -58,7 +58,7 @@ protected:
     }
     bool openedFor(const UserProfile& who) {
         return state->open(std::optional<UserProfile>(who)) &&
-               waitUntil([&] { return sheet->property("opened").toBool(); });
+               eventually([&] { return sheet->property("opened").toBool(); });
     }
     [[nodiscard]] QString textOf(const QString& objectName) const {
         const QQuickItem* found = harness.item(objectName);
@@ -114,11 +114,11 @@ TEST_F(ProfileSheetView, ShowsWhoIsSignedInWithTheFallbacks) {
         EXPECT_EQ(textOf(QStringLiteral("settingsHeading")), QStringLiteral("Settings"));
         EXPECT_EQ(textOf(QStringLiteral("signOutButton")), QStringLiteral("Sign Out"));
         state->close();
-        ASSERT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); }));
+        ASSERT_TRUE(eventually([&] { return !sheet->property("visible").toBool(); }));
     }
 
     ASSERT_TRUE(openedFor(profile(std::nullopt, std::nullopt)));
-    ASSERT_TRUE(waitUntil([&] { return drawn(QStringLiteral("appLockRow")); }));
+    ASSERT_TRUE(eventually([&] { return drawn(QStringLiteral("appLockRow")); }));
     ASSERT_TRUE(harness.waitForFrames(20));
     const QImage image = harness.grab();
     harness.keep(image, QStringLiteral("profile_sheet_no_name"));
@@ -138,17 +138,17 @@ TEST_F(ProfileSheetView, OpensOnlyWithAProfile) {
     // The header hands over the screen's profile as it is.
     EXPECT_TRUE(show(QVariant::fromValue(profile(QStringLiteral("Ana"), std::nullopt))));
     EXPECT_TRUE(state->isShown());
-    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
+    ASSERT_TRUE(eventually([&] { return sheet->property("opened").toBool(); }));
     EXPECT_EQ(textOf(QStringLiteral("profileName")), QStringLiteral("Ana"));
 
     // Escape dismisses it.
     QTest::keyClick(&harness.window(), Qt::Key_Escape);
-    EXPECT_TRUE(waitUntil([&] { return !state->isShown(); }));
+    EXPECT_TRUE(eventually([&] { return !state->isShown(); }));
 }
 
 TEST_F(ProfileSheetView, AppLockSwitchAsksBeforeSwitchingOnOnly) {
     ASSERT_TRUE(openedFor(profile(QStringLiteral("Ana"), QStringLiteral("ana@example.com"))));
-    ASSERT_TRUE(waitUntil([&] { return drawn(QStringLiteral("appLockRow")); }));
+    ASSERT_TRUE(eventually([&] { return drawn(QStringLiteral("appLockRow")); }));
     QQuickItem* lockSwitch = harness.item(QStringLiteral("appLockSwitch"));
     ASSERT_NE(lockSwitch, nullptr);
     EXPECT_FALSE(lockSwitch->property("checked").toBool());
@@ -156,30 +156,30 @@ TEST_F(ProfileSheetView, AppLockSwitchAsksBeforeSwitchingOnOnly) {
     // Dismissed: the switch returns to off and nothing is stored.
     platform->prompt = false;
     harness.click(lockSwitch);
-    ASSERT_TRUE(waitUntil([&] { return prompts() == 1 && !state->isBusy(); }));
+    ASSERT_TRUE(eventually([&] { return prompts() == 1 && !state->isBusy(); }));
     EXPECT_FALSE(lockSwitch->property("checked").toBool());
     EXPECT_FALSE(stored());
 
     platform->prompt = true;
     harness.click(lockSwitch);
-    ASSERT_TRUE(waitUntil([&] { return stored(); }));
+    ASSERT_TRUE(eventually([&] { return stored(); }));
     EXPECT_EQ(prompts(), 2);
-    ASSERT_TRUE(waitUntil([&] { return lockSwitch->property("checked").toBool(); }));
+    ASSERT_TRUE(eventually([&] { return lockSwitch->property("checked").toBool(); }));
     ASSERT_TRUE(harness.waitForFrames(20));
     harness.keep(harness.grab(), QStringLiteral("profile_sheet_lock_on"));
 
     // Off needs no proof.
     harness.click(lockSwitch);
-    ASSERT_TRUE(waitUntil([&] { return !stored(); }));
+    ASSERT_TRUE(eventually([&] { return !stored(); }));
     EXPECT_EQ(prompts(), 2);
     EXPECT_FALSE(lockSwitch->property("checked").toBool());
 
     // A device without a verifier never shows the row.
     state->close();
-    ASSERT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); }));
+    ASSERT_TRUE(eventually([&] { return !sheet->property("visible").toBool(); }));
     platform->canCheck = false;
     ASSERT_TRUE(openedFor(profile(QStringLiteral("Ana"), std::nullopt)));
-    ASSERT_TRUE(waitUntil([&] { return platform->asked.count("isDeviceSupported") >= 2; }));
+    ASSERT_TRUE(eventually([&] { return platform->asked.count("isDeviceSupported") >= 2; }));
     ASSERT_TRUE(harness.waitForFrames(3));
     EXPECT_FALSE(drawn(QStringLiteral("appLockRow")));
 }
@@ -188,14 +188,14 @@ TEST_F(ProfileSheetView, SignOutClosesTheSheetOnlyWhenItSucceeds) {
     ASSERT_TRUE(openedFor(profile(QStringLiteral("Ana"), std::nullopt)));
     signOutError = true;
     harness.click(harness.item(QStringLiteral("signOutButton")));
-    ASSERT_TRUE(waitUntil([&] { return signOuts == 1 && !state->isBusy(); }));
+    ASSERT_TRUE(eventually([&] { return signOuts == 1 && !state->isBusy(); }));
     EXPECT_TRUE(state->isShown()) << "the button can be pressed again";
 
     signOutError = false;
     harness.click(harness.item(QStringLiteral("signOutButton")));
-    ASSERT_TRUE(waitUntil([&] { return !state->isShown(); }));
+    ASSERT_TRUE(eventually([&] { return !state->isShown(); }));
     EXPECT_EQ(signOuts, 2);
-    EXPECT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); }));
+    EXPECT_TRUE(eventually([&] { return !sheet->property("visible").toBool(); }));
 }
 
 TEST(ProfileSettingsSheet, ShowsPicturesFromTheWebOnly) {

@@ -62,7 +62,7 @@ TEST_F(AppLockTest, StartsOpenWhenTheLockIsOffAndAsksWhenItIsOn) {
     EXPECT_EQ(platform->lastReason, QStringLiteral("Please authenticate to access Brelo"));
 
     answer.release();
-    ASSERT_TRUE(waitUntil([&] { return !on->isLocked(); }));
+    ASSERT_TRUE(eventually([&] { return !on->isLocked(); }));
     EXPECT_FALSE(on->isAuthenticating());
     EXPECT_FALSE(on->attemptFailed());
 }
@@ -89,7 +89,7 @@ TEST_F(AppLockTest, AFailedPromptLeavesItLockedUntilATryPasses) {
         platform->passwordError = c.passwordError;
         platform->asked.clear();
         auto lock = startedLock();
-        ASSERT_TRUE(waitUntil([&] { return !lock->isAuthenticating(); }));
+        ASSERT_TRUE(eventually([&] { return !lock->isAuthenticating(); }));
         EXPECT_EQ(lock->state(), AppLock::State::Locked);
         EXPECT_TRUE(lock->attemptFailed());
 
@@ -100,7 +100,7 @@ TEST_F(AppLockTest, AFailedPromptLeavesItLockedUntilATryPasses) {
         platform->prompt = true;
         platform->promptError.clear();
         lock->unlock();
-        ASSERT_TRUE(waitUntil([&] { return !lock->isLocked(); }));
+        ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
         EXPECT_EQ(prompts(), 2);
         EXPECT_FALSE(lock->attemptFailed());
     }
@@ -119,7 +119,7 @@ TEST_F(AppLockTest, AVerifierThatThrowsKeepsItLockedAndIsLogged) {
     switchOn();
     LogCapture log;
     auto lock = startedLock();
-    ASSERT_TRUE(waitUntil([&] { return !lock->isAuthenticating(); }));
+    ASSERT_TRUE(eventually([&] { return !lock->isAuthenticating(); }));
     EXPECT_EQ(lock->state(), AppLock::State::Locked);
     EXPECT_TRUE(lock->attemptFailed());
     EXPECT_TRUE(log.contains(QStringLiteral("[AppLock] Verification failed: the agent crashed")));
@@ -128,7 +128,7 @@ TEST_F(AppLockTest, AVerifierThatThrowsKeepsItLockedAndIsLogged) {
 TEST_F(AppLockTest, LocksAgainWhenTheWindowOrTheSessionWasAway) {
     switchOn();
     auto lock = startedLock();
-    ASSERT_TRUE(waitUntil([&] { return !lock->isLocked(); }));
+    ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
 
     struct Away {
         const char* name;
@@ -153,7 +153,7 @@ TEST_F(AppLockTest, LocksAgainWhenTheWindowOrTheSessionWasAway) {
 
         lock->onApplicationStateChanged(Qt::ApplicationActive);
         EXPECT_EQ(prompts(), 1);
-        ASSERT_TRUE(waitUntil([&] { return !lock->isLocked(); }));
+        ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
     }
 
     // Switched off in the meantime: the window goes and comes back open.
@@ -165,7 +165,7 @@ TEST_F(AppLockTest, LocksAgainWhenTheWindowOrTheSessionWasAway) {
 TEST_F(AppLockTest, LocksAfterFiveMinutesWithoutInput) {
     switchOn();
     auto lock = startedLock();
-    ASSERT_TRUE(waitUntil([&] { return !lock->isLocked(); }));
+    ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
     platform->asked.clear();
 
     now += 4min + 59s;
@@ -183,7 +183,7 @@ TEST_F(AppLockTest, LocksAfterFiveMinutesWithoutInput) {
     // Unlocked again, the five minutes count from then.
     platform->prompt = true;
     lock->unlock();
-    ASSERT_TRUE(waitUntil([&] { return !lock->isLocked(); }));
+    ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
     now += 1min;
     lock->checkInactivity();
     EXPECT_FALSE(lock->isLocked());
@@ -192,7 +192,7 @@ TEST_F(AppLockTest, LocksAfterFiveMinutesWithoutInput) {
 TEST_F(AppLockTest, InputReachingTheApplicationCountsAsActivity) {
     switchOn();
     auto lock = startedLock();
-    ASSERT_TRUE(waitUntil([&] { return !lock->isLocked(); }));
+    ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
     now += 4min;
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
     QCoreApplication::sendEvent(QCoreApplication::instance(), &press);
@@ -229,7 +229,7 @@ TEST_F(AppLockTest, GuardsOnlyWhileSomebodyIsSignedIn) {
     EXPECT_FALSE(lock.isLocked());
     EXPECT_FALSE(lock.isAuthenticating());
     answer.release();
-    ASSERT_TRUE(waitUntil([&] { return platform->asked.count("authenticate") == 1; }));
+    ASSERT_TRUE(eventually([&] { return platform->asked.count("authenticate") == 1; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(lock.isLocked());
     EXPECT_FALSE(lock.attemptFailed());
@@ -249,7 +249,7 @@ TEST_F(AppLockTest, TheGateStartsLockedWithAStoredSession) {
         EXPECT_TRUE(gate.appLock()->isLocked()) << "hidden from the first frame";
 
         answer.release();
-        ASSERT_TRUE(waitUntil([&] { return !gate.appLock()->isLocked(); }));
+        ASSERT_TRUE(eventually([&] { return !gate.appLock()->isLocked(); }));
         // The session ends and another user signs in: open, no prompt for a fresh sign-in.
         fakes.session->signOut();
         fakes.session->signIn(QStringLiteral("user-2"));
