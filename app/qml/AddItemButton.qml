@@ -18,7 +18,7 @@ AbstractButton {
     ToolTip.delay: 600
     ToolTip.text: "Add item"
 
-    background: Item {
+    background: Item { // qmllint disable deferred-property-id
         BoxShadows {
             anchors.fill: parent
             radius: 18

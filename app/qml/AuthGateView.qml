@@ -18,7 +18,6 @@ Item {
     readonly property AppLock appLock: authGate.appLock
     // Dialogs and sheets live in the window's overlay, outside the screen slots.
     readonly property Item popupLayer: T.Overlay.overlay
-    readonly property Window hostWindow: Window.window
     // The slot of the screen that is shown (or coming in).
     property ScreenSlot currentSlot: null
 
@@ -32,7 +31,7 @@ Item {
     Binding {
         target: view.appLock
         property: "window"
-        value: view.hostWindow
+        value: view.Window.window
     }
 
     Binding {

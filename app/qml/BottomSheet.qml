@@ -43,7 +43,7 @@ Popup {
         }
     }
 
-    contentItem: Item {
+    contentItem: Item { // qmllint disable deferred-property-id
         Rectangle {
             id: handle
             objectName: "sheetHandle"

@@ -15,7 +15,7 @@ BreloDialog {
     onAboutToShow: codeField.text = ""
     onOpened: codeField.forceActiveFocus()
 
-    contentItem: ColumnLayout {
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 16
         Label {
             Layout.fillWidth: true

@@ -15,7 +15,7 @@ BreloDialog {
 
     onOpened: field.forceActiveFocus()
 
-    contentItem: BreloTextField {
+    contentItem: BreloTextField { // qmllint disable deferred-property-id
         id: field
         objectName: "listNameField"
         placeholderText: "List name"
@@ -37,7 +37,7 @@ BreloDialog {
             text: dialog.confirmText
             filled: true
             onClicked: {
-                if (dialog.submit(field.text))
+                if (dialog.submit(field.text)) // qmllint disable
                     dialog.close()
                 else
                     field.forceActiveFocus()

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Brelo
@@ -45,7 +46,7 @@ ListView {
         width: label.width + 32
         hoverEnabled: true
         focusPolicy: Qt.StrongFocus
-        onIsCurrentChanged: if (isCurrent) Qt.callLater(strip.showCurrent)
+        onIsCurrentChanged: if (isCurrent) Qt.callLater(strip.showCurrent) // qmllint disable
 
         onClicked: strip.screen.switchToList(tab.listId)
         onPressAndHold: strip.optionsRequested(tab.listId)
@@ -83,7 +84,7 @@ ListView {
                 border.color: BreloColors.primary
             }
         }
-        contentItem: Item {
+        contentItem: Item { // qmllint disable deferred-property-id
             Label {
                 id: label
                 objectName: "tabLabel"

@@ -29,7 +29,8 @@ Rectangle {
         anchors.fill: parent
         visible: false
         source: circle.avatarUrl
-        sourceSize: Qt.size(circle.width * 2, circle.height * 2)
+        sourceSize.width: circle.width * 2
+        sourceSize.height: circle.height * 2
         fillMode: Image.PreserveAspectCrop
         asynchronous: true
     }

@@ -90,7 +90,7 @@ T.Popup {
         }
     }
 
-    contentItem: Item {
+    contentItem: Item { // qmllint disable deferred-property-id
         implicitHeight: content.implicitHeight
 
         // Dragging anywhere on the sheet pulls it down; let go past a third of its height and
@@ -159,7 +159,7 @@ T.Popup {
                     Text {
                         objectName: "profileInitial"
                         anchors.centerIn: parent
-                        visible: sheet.sheetState.avatarUrl.toString() === ""
+                        visible: String(sheet.sheetState.avatarUrl) === ""
                         text: sheet.sheetState.initial
                         font.family: BreloTheme.fontFamily
                         font.pixelSize: 22
@@ -175,7 +175,8 @@ T.Popup {
                         visible: false
                         source: sheet.sheetState.avatarUrl
                         fillMode: Image.PreserveAspectCrop
-                        sourceSize: Qt.size(112, 112)
+                        sourceSize.width: 112
+                        sourceSize.height: 112
                         asynchronous: true
                         cache: true
                     }

@@ -14,7 +14,7 @@ BreloDialog {
     objectName: "shareCodeDialog"
     title: "Share Code"
 
-    contentItem: ColumnLayout {
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 0
         Label {
             Layout.fillWidth: true

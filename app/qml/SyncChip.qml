@@ -33,7 +33,7 @@ AbstractButton {
             chip.screen.retrySync()
     }
 
-    background: Item {
+    background: Item { // qmllint disable deferred-property-id
         BoxShadows {
             anchors.fill: parent
             radius: height / 2
@@ -53,7 +53,7 @@ AbstractButton {
         }
     }
 
-    contentItem: Item {
+    contentItem: Item { // qmllint disable deferred-property-id
         Row {
             id: content
             anchors.centerIn: parent

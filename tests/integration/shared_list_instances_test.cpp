@@ -243,11 +243,12 @@ TEST(SharedListInstances, TheChipFollowsTheConnectionAndRefusedChanges) {
     ASSERT_TRUE(ana.click(u"addButton"_s));
     ASSERT_TRUE(eventually([&] { return ana.click(u"nameField"_s); }, 10'000));
     ana.type(u"Confetti"_s, true);
-    EXPECT_TRUE(eventually([&] { return ana.text(u"syncLabel"_s) == u"Sync failed"_s; }, syncWaitMs))
+    EXPECT_TRUE(
+        eventually([&] { return ana.text(u"syncLabel"_s) == u"Sync failed"_s; }, syncWaitMs))
         << ana.log().toStdString();
     EXPECT_TRUE(
         eventually([&] { return ana.text(u"changesNotSavedButton"_s) == u"1 change not saved"_s; },
-                  syncWaitMs));
+                   syncWaitMs));
     ana.grab(u"e2e_chip_rejected"_s);
 }
 

@@ -314,7 +314,7 @@ protected:
     static bool showsLoginScreen(const QString& name, qint64* pid = nullptr) {
         std::optional<WId> window;
         if (!eventually([&] { return (window = breloWindowOf(program(), pid)).has_value(); },
-                       60'000)) {
+                        60'000)) {
             ADD_FAILURE() << "no window of " << program().toStdString();
             return false;
         }
