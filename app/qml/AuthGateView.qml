@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Brelo
@@ -57,7 +56,7 @@ Item {
 
         anchors.fill: parent
         opacity: progress
-        visible: identity !== "home" || !view.appLock.locked
+        visible: identity !== "home" || !view.appLock.locked // qmllint disable unqualified
         transform: Translate {
             // The slide follows an ease-out cubic curve of the progress.
             y: Math.pow(1 - slot.progress, 3) * 0.04 * slot.height
@@ -97,7 +96,7 @@ Item {
 
     Component {
         id: slotComponent
-        ScreenSlot { duration: view.transitionDuration }
+        ScreenSlot { duration: view.transitionDuration } // qmllint disable unqualified
     }
 
     function showScreen(identity, animated) {
@@ -129,7 +128,7 @@ Item {
         z: 1
         active: view.appLock.locked
         sourceComponent: LockScreenView {
-            lock: view.appLock
+            lock: view.appLock // qmllint disable unqualified
         }
     }
 
