@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Brelo
@@ -42,18 +41,18 @@ ListView {
         required property bool isCurrent
 
         objectName: "listTab"
-        height: strip.height
+        height: strip.height // qmllint disable unqualified
         width: label.width + 32
         hoverEnabled: true
         focusPolicy: Qt.StrongFocus
         onIsCurrentChanged: if (isCurrent) Qt.callLater(strip.showCurrent) // qmllint disable
 
-        onClicked: strip.screen.switchToList(tab.listId)
-        onPressAndHold: strip.optionsRequested(tab.listId)
-        Keys.onMenuPressed: strip.optionsRequested(tab.listId)
+        onClicked: strip.screen.switchToList(tab.listId) // qmllint disable unqualified
+        onPressAndHold: strip.optionsRequested(tab.listId) // qmllint disable unqualified
+        Keys.onMenuPressed: strip.optionsRequested(tab.listId) // qmllint disable unqualified
         TapHandler {
             acceptedButtons: Qt.RightButton
-            onTapped: strip.optionsRequested(tab.listId)
+            onTapped: strip.optionsRequested(tab.listId) // qmllint disable unqualified
         }
 
         ToolTip.visible: hovered && label.truncated
@@ -103,17 +102,17 @@ ListView {
     }
 
     footer: Item {
-        width: addButton.width + strip.spacing
-        height: strip.height
+        width: addButton.width + strip.spacing // qmllint disable unqualified
+        height: strip.height // qmllint disable unqualified
         AbstractButton {
             id: addButton
             objectName: "addListButton"
-            x: strip.count > 0 ? strip.spacing : 0
+            x: strip.count > 0 ? strip.spacing : 0 // qmllint disable unqualified
             width: 40
-            height: strip.height
+            height: strip.height // qmllint disable unqualified
             hoverEnabled: true
             focusPolicy: Qt.StrongFocus
-            onClicked: strip.addListRequested()
+            onClicked: strip.addListRequested() // qmllint disable unqualified
             ToolTip.visible: hovered
             ToolTip.text: "New list or join one"
             ToolTip.delay: 600
