@@ -290,6 +290,14 @@ void ShoppingListScreen::switchToList(const QString& listId) {
     }
 }
 
+bool ShoppingListScreen::switchToListAt(int index) {
+    if (_disposed || index < 0 || index >= _lists.size()) {
+        return false;
+    }
+    _switchToList(_lists.at(index));
+    return true;
+}
+
 void ShoppingListScreen::_switchToList(const ShoppingList& list) {
     if (_disposed || (_currentList && _currentList->id() == list.id())) {
         return;
@@ -929,6 +937,25 @@ int ShoppingListScreen::dropIndex(const QList<qreal>& rowHeights, int draggedRow
 
 void ShoppingListScreen::reorderItems(int oldIndex, int newIndex) {
     _onReorderItems(_itemsModel.uncheckedItems(), oldIndex, newIndex);
+}
+
+bool ShoppingListScreen::moveItemBy(const QString& itemId, int step) {
+    const QList<ShoppingItem> unchecked = _itemsModel.uncheckedItems();
+    qsizetype from = -1;
+    for (qsizetype row = 0; row < unchecked.size(); ++row) {
+        if (unchecked.at(row).id() == itemId) {
+            from = row;
+            break;
+        }
+    }
+    const qsizetype to = from + step;
+    if (_disposed || from < 0 || step == 0 || to < 0 || to >= unchecked.size()) {
+        return false;
+    }
+    // The reorderable list counts a target below the row before the row is taken out.
+    const qsizetype reported = to > from ? to + 1 : to;
+    _onReorderItems(unchecked, static_cast<int>(from), static_cast<int>(reported));
+    return true;
 }
 
 void ShoppingListScreen::_onReorderItems(const QList<ShoppingItem>& shownUnchecked, int oldIndex,

@@ -153,6 +153,9 @@ public:
 
     // A tab tap: makes the list with this id current.
     Q_INVOKABLE void switchToList(const QString& listId);
+    // Ctrl+1 to Ctrl+9: makes the list of the tab at `index` (from 0) current. False when
+    // there is no tab there.
+    Q_INVOKABLE bool switchToListAt(int index);
     // The add button: asks the view to open the add dialog (addItemDialogRequested).
     Q_INVOKABLE void onAddButtonTap();
     // The add dialog's "Add" (or Enter in its name field): adds an item from the three fields
@@ -175,6 +178,10 @@ public:
     // The end of a drag in the unticked section, with the indices the reorderable list
     // reports: the target index is counted before the dragged row is taken out.
     Q_INVOKABLE void reorderItems(int oldIndex, int newIndex);
+    // Ctrl+Up (-1) and Ctrl+Down (+1) on a focused row: moves the unticked item that many
+    // places through the same path as a drag, so the order shows at once and syncs alike.
+    // False when nothing moves: a ticked or unknown item, or the section's end.
+    Q_INVOKABLE bool moveItemBy(const QString& itemId, int step);
     // Where the unticked row `draggedRow`, moved by `offset`, lands among unticked rows of
     // these heights (ItemReorder::dropIndex).
     [[nodiscard]] Q_INVOKABLE static int dropIndex(const QList<qreal>& rowHeights, int draggedRow,

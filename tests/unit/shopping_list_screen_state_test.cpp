@@ -501,6 +501,49 @@ TEST_F(ScreenState, ARetryWhoseScreenClosedShowsNothing) {
 
 // ---- the tabs ----
 
+TEST_F(ScreenState, KeyboardMovesGoThroughTheReorderPathOnePlaceAtATime) {
+    InMemoryListStore& backend = *stores->backend;
+    backend.addList(QStringLiteral("home"), QStringLiteral("Home"), me, 0);
+    backend.addItemRecord(QStringLiteral("a"), QStringLiteral("home"), QStringLiteral("Apples"), 0);
+    backend.addItemRecord(QStringLiteral("b"), QStringLiteral("home"), QStringLiteral("Bread"), 1);
+    backend.addItemRecord(QStringLiteral("c"), QStringLiteral("home"), QStringLiteral("Cheese"), 2);
+    backend.addItemRecord(QStringLiteral("d"), QStringLiteral("home"), QStringLiteral("Done"), 7,
+                          true);
+    InMemoryListStore& local = openSyncedDatabase();
+    ShoppingListScreen& s = startScreen();
+    ASSERT_TRUE(shows({QStringLiteral("Apples"), QStringLiteral("Bread"), QStringLiteral("Cheese"),
+                       QStringLiteral("Done")}));
+
+    struct Case {
+        const char* id;
+        int step;
+        bool moves;
+        const char* shown;
+    };
+    const QList<Case> cases{
+        {"a", 1, true, "Bread,Apples,Cheese,Done"},
+        {"c", -1, true, "Bread,Cheese,Apples,Done"},
+        // The ends of the unticked section, a ticked row and an unknown one stay put.
+        {"b", -1, false, "Bread,Cheese,Apples,Done"},
+        {"a", 1, false, "Bread,Cheese,Apples,Done"},
+        {"d", -1, false, "Bread,Cheese,Apples,Done"},
+        {"gone", 1, false, "Bread,Cheese,Apples,Done"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " by " + std::to_string(c.step));
+        EXPECT_EQ(s.moveItemBy(QString::fromLatin1(c.id), c.step), c.moves);
+        // The new order shows at once, as after a drag.
+        EXPECT_EQ(namesOf(*s.items()).join(u','), QString::fromLatin1(c.shown));
+    }
+    // The positions written are those a drag to the same places would write.
+    ASSERT_TRUE(eventually([&] {
+        return local.item(QStringLiteral("b"))->position() == 0 &&
+               local.item(QStringLiteral("c"))->position() == 1 &&
+               local.item(QStringLiteral("a"))->position() == 2;
+    }));
+    EXPECT_EQ(local.item(QStringLiteral("d"))->position(), 7);
+}
+
 class ListsState : public ScreenState {
 protected:
     // Three lists of the user, the first current, over the backend.
@@ -594,6 +637,17 @@ TEST_F(ListsState, TabsFollowTheListsAndMarkTheCurrentOne) {
     EXPECT_EQ(moves.size(), 1);
     tabs.apply({}, {});
     EXPECT_EQ(tabs.count(), 0);
+}
+
+TEST_F(ListsState, NumberedTabShortcutsSwitchOnlyToTabsThatExist) {
+    ShoppingListScreen& s = startWithThreeLists();
+    EXPECT_TRUE(s.switchToListAt(2));
+    EXPECT_EQ(s.currentListId(), QStringLiteral("c"));
+    EXPECT_TRUE(s.switchToListAt(0));
+    EXPECT_EQ(s.currentListId(), QStringLiteral("a"));
+    EXPECT_FALSE(s.switchToListAt(3));
+    EXPECT_FALSE(s.switchToListAt(-1));
+    EXPECT_EQ(s.currentListId(), QStringLiteral("a"));
 }
 
 // ---- the list dialogs ----
