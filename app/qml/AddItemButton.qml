@@ -14,9 +14,12 @@ AbstractButton {
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
 
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+
     ToolTip.visible: hovered
     ToolTip.delay: 600
-    ToolTip.text: "Add item"
+    ToolTip.text: "Add item (Ctrl+N)"
 
     background: Item { // qmllint disable deferred-property-id
         BoxShadows {

@@ -5,8 +5,8 @@ import QtQuick.Templates as T
 import Brelo
 
 // "Add Item": three fields bound to the screen's add fields, so their text outlives the dialog
-// until an add succeeds. "Add" and Enter in the name field ask the screen to add; the screen
-// names this dialog when the add ends, and only a success closes it.
+// until an add succeeds. "Add" and Enter ask the screen to add; the screen names this dialog
+// when the add ends, and only a success closes it. Escape cancels.
 Dialog {
     id: dialog
 
@@ -15,9 +15,15 @@ Dialog {
     objectName: "addItemDialogPopup"
     title: "Add Item"
     modal: true
+    focus: true
     anchors.centerIn: T.Overlay.overlay
     width: 400 + leftPadding + rightPadding
     onOpened: nameField.forceActiveFocus()
+
+    EnterShortcut {
+        popup: dialog
+        onConfirmed: dialog.submit()
+    }
 
     Connections {
         target: dialog.screen
@@ -43,7 +49,6 @@ Dialog {
             text: dialog.screen.itemNameText
             onTextEdited: dialog.screen.itemNameText = text
             inputMethodHints: Qt.ImhNone
-            onAccepted: dialog.submit()
         }
         RowLayout {
             spacing: 12

@@ -26,6 +26,8 @@ Item {
     property int dragIndex: -1
     // Set by the list while this row is lifted by a drag (0 to 1).
     property real lift: 0
+    // The row has the keyboard focus: a ring is drawn around the card.
+    property bool focusRing: false
 
     readonly property bool isDragging: handleArea.pressed
 
@@ -388,6 +390,21 @@ Item {
                     }
                 }
             }
+        }
+
+        // ---- the keyboard focus ring ----
+        Rectangle {
+            objectName: "focusRing"
+            visible: tile.focusRing
+            // Drawn on the card's edge: the list clips what lies outside its rows.
+            x: card.x
+            y: card.y
+            width: card.width
+            height: card.height
+            radius: 16
+            color: "transparent"
+            border.width: 2.5
+            border.color: BreloColors.primary
         }
     }
 

@@ -5,7 +5,8 @@ import Brelo
 
 // A modal sheet that rises from the bottom of the window: white, top corners rounded by 32,
 // with a grab handle, at most 75 % of the window's height (its content scrolls inside when
-// taller). It closes on a tap outside or Escape.
+// taller). It closes on a tap outside or Escape. From the keyboard its first row takes the
+// focus when it opens; the arrows and Tab move between the rows, Enter or Space picks one.
 Popup {
     id: sheet
 
@@ -16,12 +17,22 @@ Popup {
     parent: T.Overlay.overlay
     modal: true
     dim: true
+    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: Math.min(parent ? parent.width : 600, 640)
     height: Math.min(flick.contentHeight + handle.height + 20, (parent ? parent.height : 800) * 0.75)
     x: parent ? (parent.width - width) / 2 : 0
     y: (parent ? parent.height - height : 0) + slide
     padding: 0
+
+    onOpened: {
+        const first = body.nextItemInFocusChain(true)
+        let inside = first
+        while (inside && inside !== body)
+            inside = inside.parent
+        if (inside)
+            first.forceActiveFocus(KeyboardFocus.visible ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
 
     enter: Transition {
         NumberAnimation { property: "slide"; from: sheet.height; to: 0; duration: 250; easing.type: Easing.OutCubic }

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Brelo
 
-// The theme's text field: filled, no border line, rounded corners of 12, padding 16.
+// The theme's text field: filled, rounded corners of 12, padding 16; a line in the primary
+// colour while it has the focus. Its hint names it for assistive tools.
 TextField {
     id: field
 
@@ -12,9 +13,12 @@ TextField {
     placeholderTextColor: BreloColors.textTertiary
     selectionColor: field.palette.highlight
     selectedTextColor: field.palette.highlightedText
+    Accessible.name: placeholderText
 
     background: Rectangle {
         radius: BreloTheme.textFieldRadius
         color: BreloColors.fill
+        border.width: field.activeFocus ? 2 : 0
+        border.color: BreloColors.primary
     }
 }

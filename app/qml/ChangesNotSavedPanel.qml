@@ -20,6 +20,13 @@ Dialog {
     width: Math.min(520, T.Overlay.overlay ? T.Overlay.overlay.width - 32 : 520)
     height: Math.min(implicitHeight, T.Overlay.overlay ? T.Overlay.overlay.height - 64 : 640)
     standardButtons: Dialog.Close
+    focus: true
+
+    // Enter closes, as the dialog's one closing button does, unless a button has the focus.
+    EnterShortcut {
+        popup: dialog
+        onConfirmed: dialog.close()
+    }
 
     Connections {
         target: dialog.notSaved

@@ -13,6 +13,7 @@ BreloDialog {
     property var action: null
 
     objectName: "confirmDialog"
+    onEnterPressed: confirmButton.clicked()
 
     function ask(title, message, confirmText, action) {
         dialog.title = title
@@ -41,6 +42,7 @@ BreloDialog {
             onClicked: dialog.close()
         }
         DialogButton {
+            id: confirmButton
             objectName: "confirmButton"
             text: dialog.confirmText
             filled: true

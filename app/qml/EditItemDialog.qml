@@ -6,7 +6,7 @@ import Brelo
 
 // "Edit Item": fields filled from the item at each opening. "Save" hands the texts to the
 // screen, which refuses a blank name (the dialog stays open); otherwise the dialog closes and
-// the update runs. Enter in a field does not save.
+// the update runs. Enter saves like "Save"; Escape cancels.
 Dialog {
     id: dialog
 
@@ -19,9 +19,15 @@ Dialog {
     objectName: "editItemDialogPopup"
     title: "Edit Item"
     modal: true
+    focus: true
     anchors.centerIn: T.Overlay.overlay
     width: 400 + leftPadding + rightPadding
     onOpened: nameField.forceActiveFocus()
+
+    EnterShortcut {
+        popup: dialog
+        onConfirmed: dialog.save()
+    }
 
     function save() {
         if (dialog.screen.saveEditedItem(itemId, nameField.text, quantityField.text, unitField.text))

@@ -7,6 +7,11 @@ import Brelo
 // when both sections hold rows, then the ticked section and 88 of free space under the
 // floating buttons. Rows are made lazily and keyed by item id through the model. Pulling down
 // past the top asks for a reload. The view forwards every gesture to `screen`.
+//
+// From the keyboard the list is one stop of the Tab chain: Up and Down (Home and End) move the
+// focused row (kept in view), Space ticks or unticks it, Enter edits, Delete deletes, Ctrl+Up and
+// Ctrl+Down move it one place, and the Menu key or Shift+F10 opens the row's menu, the same
+// menu a right click opens.
 ListView {
     id: list
 
@@ -28,6 +33,10 @@ ListView {
 
     model: itemsModel
     clip: true
+    activeFocusOnTab: true
+    keyNavigationEnabled: false
+    Accessible.role: Accessible.List
+    Accessible.name: "Items"
     spacing: 0
     boundsBehavior: Flickable.DragAndOvershootBounds
     boundsMovement: Flickable.FollowBoundsBehavior
@@ -61,14 +70,143 @@ ListView {
         }
     }
 
+    // ---- the keyboard ----
+
+    // The focused row draws its ring only while the keyboard is in use, and the first arrow
+    // after pointer work shows where the focus is rather than moving it.
+    readonly property bool showsRowFocus: activeFocus && KeyboardFocus.visible
+    property bool revealOnly: true
+    Connections {
+        target: KeyboardFocus
+        function onVisibleChanged() {
+            if (!KeyboardFocus.visible)
+                list.revealOnly = true
+        }
+    }
+    onActiveFocusChanged: {
+        if (activeFocus && currentIndex < 0 && count > 0)
+            currentIndex = 0
+    }
+    onCurrentIndexChanged: {
+        if (activeFocus && currentIndex >= 0)
+            positionViewAtIndex(currentIndex, ListView.Contain)
+    }
+
+    function stepFocus(step) {
+        if (count === 0)
+            return
+        if (revealOnly || currentIndex < 0) {
+            revealOnly = false
+            currentIndex = Math.max(0, Math.min(count - 1, currentIndex))
+            positionViewAtIndex(currentIndex, ListView.Contain)
+            return
+        }
+        currentIndex = Math.max(0, Math.min(count - 1, currentIndex + step))
+    }
+
+    Keys.onPressed: event => {
+        // Model changes reach the view once a frame; a key may come sooner.
+        list.forceLayout()
+        // The focused row's item (a ShoppingItem), or undefined.
+        const focused = list.itemsModel.get(list.currentIndex)
+        const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
+        if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+            const step = event.key === Qt.Key_Up ? -1 : 1
+            if (ctrl) {
+                if (focused && !list.revealOnly)
+                    list.screen.moveItemBy(focused.id, step)
+            } else {
+                list.stepFocus(step)
+            }
+            event.accepted = true
+            return
+        }
+        if (!focused || event.modifiers & ~(Qt.ShiftModifier | Qt.KeypadModifier))
+            return
+        list.revealOnly = false
+        switch (event.key) {
+        case Qt.Key_Home:
+            list.currentIndex = 0
+            break
+        case Qt.Key_End:
+            list.currentIndex = list.count - 1
+            break
+        case Qt.Key_Space:
+            list.screen.toggleItem(focused.id, focused.isChecked)
+            break
+        case Qt.Key_Return:
+        case Qt.Key_Enter:
+            list.screen.requestEditItem(focused.id)
+            break
+        case Qt.Key_Delete:
+            list.screen.deleteItem(focused.id)
+            break
+        case Qt.Key_Menu:
+            rowMenu.openFor(list.currentIndex, null)
+            break
+        case Qt.Key_F10:
+            if (event.modifiers & Qt.ShiftModifier)
+                rowMenu.openFor(list.currentIndex, null)
+            else
+                return
+            break
+        default:
+            return
+        }
+        event.accepted = true
+    }
+
+    // What a long press, a tap and a swipe offer, for a right click or the menu key.
+    Menu {
+        id: rowMenu
+        objectName: "rowMenu"
+        property string itemId: ""
+        property bool isChecked: false
+
+        // For the row at `rowIndex`: at the pointer for a click, else at the row's tick box
+        // with its first entry current.
+        function openFor(rowIndex, point) {
+            const item = list.itemsModel.get(rowIndex)
+            if (!item)
+                return
+            itemId = item.id
+            isChecked = item.isChecked
+            list.currentIndex = rowIndex
+            const anchor = list.itemAtIndex(rowIndex)
+            if (point) {
+                popup(anchor, point.x, point.y)
+            } else {
+                popup(anchor, 24, anchor.height / 2)
+                currentIndex = 0
+            }
+        }
+
+        MenuItem {
+            objectName: "editItemAction"
+            text: "Edit"
+            onTriggered: list.screen.requestEditItem(rowMenu.itemId)
+        }
+        MenuItem {
+            objectName: "toggleItemAction"
+            text: rowMenu.isChecked ? "Untick" : "Tick"
+            onTriggered: list.screen.toggleItem(rowMenu.itemId, rowMenu.isChecked)
+        }
+        MenuItem {
+            objectName: "deleteItemAction"
+            text: "Delete"
+            onTriggered: list.screen.deleteItem(rowMenu.itemId)
+        }
+    }
+
     delegate: Item {
         id: row
 
         required property int index
         required property string itemId
+        required property bool isChecked
+
         required property string name
         required property string quantityText
-        required property bool isChecked
         required property bool hasPerson
         required property string personLabel
         required property string personName
@@ -84,6 +222,17 @@ ListView {
         width: list.width
         height: tile.implicitHeight + (firstTicked ? 20 : 0)
         z: dragged ? 5 : 0
+        Accessible.role: Accessible.ListItem
+        Accessible.name: name + (quantityText !== "" ? ", " + quantityText : "")
+        Accessible.checkable: true
+        Accessible.checked: isChecked
+        Accessible.focusable: true
+        Accessible.focused: ListView.isCurrentItem && list.activeFocus
+
+        TapHandler {
+            acceptedButtons: Qt.RightButton
+            onTapped: eventPoint => rowMenu.openFor(row.index, eventPoint.position)
+        }
 
         AnimatedItemTile {
             id: tile
@@ -103,11 +252,18 @@ ListView {
             showDragHandle: !row.isChecked && row.uncheckedCount > 1
             dragIndex: row.isChecked ? -1 : row.index
             lift: row.dragged ? 1 : 0
+            focusRing: row.ListView.isCurrentItem && list.showsRowFocus
             Behavior on lift { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
 
-            onToggleRequested: list.screen.toggleItem(row.itemId, row.isChecked)
+            onToggleRequested: {
+                list.currentIndex = row.index
+                list.screen.toggleItem(row.itemId, row.isChecked)
+            }
             onDeleteRequested: list.screen.deleteItem(row.itemId)
-            onEditRequested: list.screen.requestEditItem(row.itemId)
+            onEditRequested: {
+                list.currentIndex = row.index
+                list.screen.requestEditItem(row.itemId)
+            }
             onDragMoved: dy => list.moveDrag(row.index, dy, height)
             onDragEnded: dy => list.endDrag(row.index, dy)
         }

@@ -14,6 +14,7 @@ BreloDialog {
     title: "Join List"
     onAboutToShow: codeField.text = ""
     onOpened: codeField.forceActiveFocus()
+    onEnterPressed: joinButton.clicked()
 
     contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 16
@@ -36,6 +37,7 @@ BreloDialog {
             color: BreloColors.textPrimary
             placeholderText: "ABC123"
             placeholderTextColor: BreloColors.textTertiary
+            Accessible.name: "Invite code"
             inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText
             padding: 16
             background: Rectangle {
@@ -56,6 +58,7 @@ BreloDialog {
             onClicked: dialog.close()
         }
         DialogButton {
+            id: joinButton
             objectName: "confirmButton"
             text: "Join"
             filled: true

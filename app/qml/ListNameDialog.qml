@@ -3,8 +3,8 @@ import QtQuick.Controls.Basic
 import Brelo
 
 // A dialog with one list-name field, "Cancel" and a filled confirm button. `submit` answers
-// whether the name was taken (a name of blanks is not: the dialog stays open). Enter in the
-// field does nothing.
+// whether the name was taken (a name of blanks is not: the dialog stays open). Enter confirms
+// like the filled button.
 BreloDialog {
     id: dialog
 
@@ -14,6 +14,7 @@ BreloDialog {
     property var submit: function(name) { return true }
 
     onOpened: field.forceActiveFocus()
+    onEnterPressed: confirmButton.clicked()
 
     contentItem: BreloTextField { // qmllint disable deferred-property-id
         id: field
@@ -33,6 +34,7 @@ BreloDialog {
             onClicked: dialog.close()
         }
         DialogButton {
+            id: confirmButton
             objectName: "confirmButton"
             text: dialog.confirmText
             filled: true

@@ -1,10 +1,12 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Brelo
 
 // The strip of list tabs, 40 high and scrolling sideways: one tab per list in the user's
 // order, then the "+" button. A tap on a tab makes its list current; a long press (or a right
-// click) asks for the options of that tab's list; "+" asks for the add-list sheet.
+// click, the Menu key or Shift+F10) asks for the options of that tab's list; "+" asks for the
+// add-list sheet. From the keyboard Tab reaches each tab; Space or Enter shows its list.
 ListView {
     id: strip
 
@@ -41,18 +43,31 @@ ListView {
         required property bool isCurrent
 
         objectName: "listTab"
-        height: strip.height // qmllint disable unqualified
+        height: strip.height
         width: label.width + 32
         hoverEnabled: true
         focusPolicy: Qt.StrongFocus
         onIsCurrentChanged: if (isCurrent) Qt.callLater(strip.showCurrent) // qmllint disable
 
-        onClicked: strip.screen.switchToList(tab.listId) // qmllint disable unqualified
-        onPressAndHold: strip.optionsRequested(tab.listId) // qmllint disable unqualified
-        Keys.onMenuPressed: strip.optionsRequested(tab.listId) // qmllint disable unqualified
+        Accessible.role: Accessible.PageTab
+        Accessible.name: tab.name
+        Accessible.selected: tab.isCurrent
+        onActiveFocusChanged: if (activeFocus) strip.positionViewAtIndex(tab.index, ListView.Contain)
+
+        onClicked: strip.screen.switchToList(tab.listId)
+        onPressAndHold: strip.optionsRequested(tab.listId)
+        Keys.onMenuPressed: strip.optionsRequested(tab.listId)
+        Keys.onReturnPressed: tab.clicked()
+        Keys.onEnterPressed: tab.clicked()
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_F10 && event.modifiers === Qt.ShiftModifier) {
+                strip.optionsRequested(tab.listId)
+                event.accepted = true
+            }
+        }
         TapHandler {
             acceptedButtons: Qt.RightButton
-            onTapped: strip.optionsRequested(tab.listId) // qmllint disable unqualified
+            onTapped: strip.optionsRequested(tab.listId)
         }
 
         ToolTip.visible: hovered && label.truncated
@@ -102,17 +117,20 @@ ListView {
     }
 
     footer: Item {
-        width: addButton.width + strip.spacing // qmllint disable unqualified
-        height: strip.height // qmllint disable unqualified
+        width: addButton.width + strip.spacing
+        height: strip.height
         AbstractButton {
             id: addButton
             objectName: "addListButton"
-            x: strip.count > 0 ? strip.spacing : 0 // qmllint disable unqualified
+            x: strip.count > 0 ? strip.spacing : 0
             width: 40
-            height: strip.height // qmllint disable unqualified
+            height: strip.height
             hoverEnabled: true
             focusPolicy: Qt.StrongFocus
-            onClicked: strip.addListRequested() // qmllint disable unqualified
+            Accessible.name: "New list or join one"
+            Keys.onReturnPressed: addButton.clicked()
+            Keys.onEnterPressed: addButton.clicked()
+            onClicked: strip.addListRequested()
             ToolTip.visible: hovered
             ToolTip.text: "New list or join one"
             ToolTip.delay: 600

@@ -40,8 +40,16 @@ Popup {
     contentItem: Item { // qmllint disable deferred-property-id
         id: content
 
-        Keys.onEscapePressed: popup.dialog.cancel()
         focus: true
+
+        // Escape cancels wherever the focus is, the sign-in page included: a shortcut is taken
+        // before the page sees the key.
+        Shortcut {
+            objectName: "cancelShortcut"
+            sequence: "Escape"
+            enabled: popup.opened
+            onActivated: popup.dialog.cancel()
+        }
 
         // Everything inside is cut to the dialog's rounded shape.
         layer.enabled: true

@@ -272,6 +272,12 @@ T.Popup {
                     checked: sheet.sheetState.biometricsEnabled
                     enabled: !sheet.sheetState.busy
                     Accessible.name: "App Lock"
+                    Keys.onReturnPressed: lockSwitch.flip()
+                    Keys.onEnterPressed: lockSwitch.flip()
+                    function flip() {
+                        lockSwitch.toggle()
+                        lockSwitch.toggled()
+                    }
                     // The state decides: the switch shows the stored choice, not the gesture.
                     onToggled: {
                         sheet.sheetState.toggleBiometrics(checked)

@@ -13,6 +13,7 @@ BreloDialog {
 
     objectName: "shareCodeDialog"
     title: "Share Code"
+    onEnterPressed: dialog.close()
 
     contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 0

@@ -5,6 +5,7 @@ import Brelo
 
 // One row of a sheet: a rounded square of 36 tinted with `accent` at 12 % holding the icon in
 // `accent`, then the title (17, semibold), in the destructive colour for a dangerous action.
+// From the keyboard Enter picks it like Space, and Up and Down move to the row above or below.
 ItemDelegate {
     id: row
 
@@ -16,9 +17,25 @@ ItemDelegate {
     leftPadding: 20
     rightPadding: 20
     hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    Accessible.name: text
+    Keys.onReturnPressed: row.clicked()
+    Keys.onEnterPressed: row.clicked()
+    Keys.onUpPressed: row.nextItemInFocusChain(false).forceActiveFocus(Qt.TabFocusReason)
+    Keys.onDownPressed: row.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
     background: Rectangle {
         color: row.pressed ? Qt.rgba(0, 0, 0, 0.06)
                : row.hovered || row.visualFocus ? Qt.rgba(0, 0, 0, 0.03) : "transparent"
+        // The keyboard focus ring.
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: 4
+            radius: 12
+            color: "transparent"
+            border.width: 2
+            border.color: BreloColors.primary
+            visible: row.visualFocus
+        }
     }
     contentItem: RowLayout {
         spacing: 14

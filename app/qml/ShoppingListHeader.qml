@@ -41,6 +41,8 @@ Item {
                 hoverEnabled: true
                 focusPolicy: Qt.StrongFocus
                 Accessible.name: "Profile"
+                Keys.onReturnPressed: avatarButton.clicked()
+                Keys.onEnterPressed: avatarButton.clicked()
                 ToolTip.visible: hovered
                 ToolTip.text: "Profile"
                 ToolTip.delay: 600
@@ -100,6 +102,9 @@ Item {
                 icon.color: BreloColors.textTertiary
                 icon.width: 20
                 icon.height: 20
+                Accessible.name: "Sign out"
+                Keys.onReturnPressed: signOutButton.clicked()
+                Keys.onEnterPressed: signOutButton.clicked()
                 ToolTip.visible: hovered
                 ToolTip.text: "Sign out"
                 ToolTip.delay: 600

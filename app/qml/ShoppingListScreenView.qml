@@ -162,6 +162,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
             }
             AddItemButton {
+                Accessible.name: "Add item"
                 onClicked: view.screen.onAddButtonTap()
             }
         }
@@ -179,6 +180,53 @@ Item {
     SnackBarHost {
         anchors.fill: parent
         bar: view.screen.snackBar
+    }
+
+    // ---- the keyboard ----
+    // Ctrl+N adds an item, F5 syncs again (or, after a failed load, loads again), and Ctrl+1
+    // to Ctrl+9 show the lists of the first nine tabs. None of them reaches past an open dialog
+    // or sheet, and none works while the screen is hidden (the App Lock is closed).
+    Shortcut {
+        objectName: "addItemShortcut"
+        sequence: "Ctrl+N"
+        enabled: view.visible && view.shownView === "live"
+        onActivated: view.screen.onAddButtonTap()
+    }
+    Shortcut {
+        objectName: "syncShortcut"
+        sequence: "F5"
+        enabled: view.visible && view.shownView !== "placeholder"
+        onActivated: {
+            if (view.shownView === "error")
+                view.screen.retry()
+            else
+                view.screen.retrySync()
+        }
+    }
+    ListTabShortcuts {
+        screen: view.screen
+        enabled: view.visible && view.shownView === "live"
+    }
+    // The items take the keyboard whenever nothing else has it (the screen came up, a dialog
+    // closed), so the arrows work at once.
+    function focusItemsIfIdle() {
+        const focused = view.Window.activeFocusItem
+        if (view.visible && view.shownView === "live" && itemsList.visible
+                && (!focused || focused === view.Window.contentItem))
+            itemsList.forceActiveFocus()
+    }
+    onShownViewChanged: Qt.callLater(view.focusItemsIfIdle)
+    Connections {
+        target: view.Window.window
+        function onActiveFocusItemChanged() {
+            Qt.callLater(view.focusItemsIfIdle)
+        }
+    }
+    Connections {
+        target: view.screen.items
+        function onCountChanged() {
+            Qt.callLater(view.focusItemsIfIdle)
+        }
     }
 
     AddItemDialog {

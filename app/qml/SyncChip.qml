@@ -19,6 +19,11 @@ AbstractButton {
     implicitWidth: content.implicitWidth + 24
     implicitHeight: 30
     hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    Accessible.name: "Sync status: " + screen.chipLabel
+    Accessible.description: ToolTip.text
+    Keys.onReturnPressed: chip.clicked()
+    Keys.onEnterPressed: chip.clicked()
 
     ToolTip.visible: hovered
     ToolTip.delay: 600
@@ -50,6 +55,16 @@ AbstractButton {
                 color: Qt.rgba(chip.screen.chipColor.r, chip.screen.chipColor.g,
                                chip.screen.chipColor.b, chip.pressed ? 0.22 : chip.hovered ? 0.15 : 0.10)
             }
+        }
+        // The keyboard focus ring.
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -3
+            radius: height / 2
+            color: "transparent"
+            border.width: 2
+            border.color: BreloColors.primary
+            visible: chip.visualFocus
         }
     }
 

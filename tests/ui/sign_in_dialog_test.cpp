@@ -9,6 +9,7 @@
 #include <QQmlProperty>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -165,6 +166,28 @@ TEST_F(SignInDialogTest, CancelBeforeThePageLoads) {
     server.page(QStringLiteral("/slow"), redirectPage(QStringLiteral("Slow"), server.base()));
     open(QStringLiteral("/slow"));
     harness.click(harness.item(QStringLiteral("cancelButton")));
+    ASSERT_TRUE(eventually([&] { return outcome.has_value(); }));
+    EXPECT_FALSE(outcome->has_value());
+}
+
+TEST_F(SignInDialogTest, EscapeCancelsWhileThePageHasTheFocus) {
+    // A page that keeps every key for itself.
+    server.page(QStringLiteral("/greedy"),
+                QStringLiteral("<html><head><title>Greedy</title></head><body>"
+                               "<input autofocus><script>document.addEventListener('keydown',"
+                               " e => { e.preventDefault(); e.stopPropagation(); }, true)"
+                               "</script></body></html>"));
+    open(QStringLiteral("/greedy"));
+    ASSERT_TRUE(eventually([&] { return title() == QStringLiteral("Greedy"); }, 120000));
+    QQuickItem* page = harness.item(QStringLiteral("signInWebView"));
+    ASSERT_NE(page, nullptr);
+    page->forceActiveFocus();
+    ASSERT_TRUE(eventually([&] {
+        QQuickItem* focused = harness.window().activeFocusItem();
+        return focused && (focused == page || page->isAncestorOf(focused));
+    }));
+
+    QTest::keyClick(&harness.window(), Qt::Key_Escape);
     ASSERT_TRUE(eventually([&] { return outcome.has_value(); }));
     EXPECT_FALSE(outcome->has_value());
 }
