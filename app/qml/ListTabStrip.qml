@@ -52,7 +52,7 @@ ListView {
         Accessible.role: Accessible.PageTab
         Accessible.name: tab.name
         Accessible.selected: tab.isCurrent
-        onActiveFocusChanged: if (activeFocus) strip.positionViewAtIndex(tab.index, ListView.Contain)
+        onActiveFocusChanged: if (activeFocus) tab.ListView.view.positionViewAtIndex(tab.index, ListView.Contain)
 
         onClicked: strip.screen.switchToList(tab.listId)
         onPressAndHold: strip.optionsRequested(tab.listId)

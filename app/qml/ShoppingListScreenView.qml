@@ -215,17 +215,23 @@ Item {
                 && (!focused || focused === view.Window.contentItem))
             itemsList.forceActiveFocus()
     }
-    onShownViewChanged: Qt.callLater(view.focusItemsIfIdle)
+    // Looks once the current event is done.
+    Timer {
+        id: idleFocus
+        interval: 0
+        onTriggered: view.focusItemsIfIdle()
+    }
+    onShownViewChanged: idleFocus.restart()
     Connections {
         target: view.Window.window
         function onActiveFocusItemChanged() {
-            Qt.callLater(view.focusItemsIfIdle)
+            idleFocus.restart()
         }
     }
     Connections {
         target: view.screen.items
         function onCountChanged() {
-            Qt.callLater(view.focusItemsIfIdle)
+            idleFocus.restart()
         }
     }
 
