@@ -187,6 +187,9 @@ TEST_F(SignInDialogTest, EscapeCancelsWhileThePageHasTheFocus) {
         return focused && (focused == page || page->isAncestorOf(focused));
     }));
 
+    // Shortcuts reach only the active window.
+    harness.window().requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&harness.window()));
     QTest::keyClick(&harness.window(), Qt::Key_Escape);
     ASSERT_TRUE(eventually([&] { return outcome.has_value(); }));
     EXPECT_FALSE(outcome->has_value());
