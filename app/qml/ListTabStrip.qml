@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Brelo
@@ -6,7 +5,8 @@ import Brelo
 // The strip of list tabs, 40 high and scrolling sideways: one tab per list in the user's
 // order, then the "+" button. A tap on a tab makes its list current; a long press (or a right
 // click, the Menu key or Shift+F10) asks for the options of that tab's list; "+" asks for the
-// add-list sheet. From the keyboard Tab reaches each tab; Space or Enter shows its list.
+// add-list sheet. From the keyboard Tab reaches each tab; Space or Enter shows its list. The
+// footer is made outside this file's context, so its components are not bound to it.
 ListView {
     id: strip
 
@@ -43,7 +43,7 @@ ListView {
         required property bool isCurrent
 
         objectName: "listTab"
-        height: strip.height
+        height: strip.height // qmllint disable unqualified
         width: label.width + 32
         hoverEnabled: true
         focusPolicy: Qt.StrongFocus
@@ -54,20 +54,20 @@ ListView {
         Accessible.selected: tab.isCurrent
         onActiveFocusChanged: if (activeFocus) tab.ListView.view.positionViewAtIndex(tab.index, ListView.Contain)
 
-        onClicked: strip.screen.switchToList(tab.listId)
-        onPressAndHold: strip.optionsRequested(tab.listId)
-        Keys.onMenuPressed: strip.optionsRequested(tab.listId)
+        onClicked: strip.screen.switchToList(tab.listId) // qmllint disable unqualified
+        onPressAndHold: strip.optionsRequested(tab.listId) // qmllint disable unqualified
+        Keys.onMenuPressed: strip.optionsRequested(tab.listId) // qmllint disable unqualified
         Keys.onReturnPressed: tab.clicked()
         Keys.onEnterPressed: tab.clicked()
         Keys.onPressed: event => {
             if (event.key === Qt.Key_F10 && event.modifiers === Qt.ShiftModifier) {
-                strip.optionsRequested(tab.listId)
+                strip.optionsRequested(tab.listId) // qmllint disable unqualified
                 event.accepted = true
             }
         }
         TapHandler {
             acceptedButtons: Qt.RightButton
-            onTapped: strip.optionsRequested(tab.listId)
+            onTapped: strip.optionsRequested(tab.listId) // qmllint disable unqualified
         }
 
         ToolTip.visible: hovered && label.truncated
@@ -117,20 +117,20 @@ ListView {
     }
 
     footer: Item {
-        width: addButton.width + strip.spacing
-        height: strip.height
+        width: addButton.width + strip.spacing // qmllint disable unqualified
+        height: strip.height // qmllint disable unqualified
         AbstractButton {
             id: addButton
             objectName: "addListButton"
-            x: strip.count > 0 ? strip.spacing : 0
+            x: strip.count > 0 ? strip.spacing : 0 // qmllint disable unqualified
             width: 40
-            height: strip.height
+            height: strip.height // qmllint disable unqualified
             hoverEnabled: true
             focusPolicy: Qt.StrongFocus
             Accessible.name: "New list or join one"
             Keys.onReturnPressed: addButton.clicked()
             Keys.onEnterPressed: addButton.clicked()
-            onClicked: strip.addListRequested()
+            onClicked: strip.addListRequested() // qmllint disable unqualified
             ToolTip.visible: hovered
             ToolTip.text: "New list or join one"
             ToolTip.delay: 600
