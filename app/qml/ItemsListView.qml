@@ -43,7 +43,9 @@ ListView {
     reuseItems: false
     // Rows kept made around the view, so that a drag measures them as drawn.
     cacheBuffer: 2000
-    footer: Item { width: list.width; height: 88 }
+    // Free space under the floating buttons. (A footer component cannot be made by the view
+    // in a file with bound components under Qt 6.4: it would be missing.)
+    bottomMargin: 88
 
     onDragEnded: {
         if (list.verticalOvershoot < -list.pullThreshold && !list.screen.isRefreshing)
