@@ -14,7 +14,7 @@
 #include <QStandardPaths>
 
 #ifdef BRELO_WITH_WEBENGINE
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include "embedded_web_view.h"
 #endif
 
 #ifdef Q_OS_WIN
@@ -39,9 +39,7 @@ int main(int argc, char* argv[]) {
     const ComApartment comApartment;
 #endif
 #ifdef BRELO_WITH_WEBENGINE
-    // The embedded web view shares the window's graphics context; it is set up before the
-    // application object exists.
-    QtWebEngineQuick::initialize();
+    prepareLazyWebView();
 #endif
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Brelo"));

@@ -12,20 +12,25 @@ Item {
     LoginScreen {
         id: loginState
         // Each sign-in dialog is drawn over this screen while it is open.
-        onSignInDialogChanged: {
-            if (loginState.signInDialog)
-                signInDialogComponent.createObject(screen, { dialog: loginState.signInDialog })
-        }
+        onSignInDialogChanged: if (loginState.signInDialog) screen.openSignInDialog()
     }
 
-    Component {
-        id: signInDialogComponent
-        OAuthWebviewDialogView {
-            id: dialogView
-            // The dialog's state goes once its sign-in has its answer.
-            onDialogChanged: if (!dialogView.dialog) dialogView.destroy()
-            onClosed: dialogView.destroy()
+    // The dialog's view is made from its file when a sign-in first opens, so that the browser
+    // engine under it is loaded then and not with this screen.
+    function openSignInDialog() {
+        const dialog = loginState.signInDialog
+        const component = Qt.createComponent("qrc:/Brelo/OAuthWebviewDialogView.qml")
+        const view = component.status === Component.Ready
+            ? component.createObject(screen, { dialog: dialog }) as OAuthWebviewDialogView
+            : null
+        if (!view) {
+            console.error("The sign-in page cannot be shown:", component.errorString())
+            dialog.cancel()
+            return
         }
+        // The view goes once its sign-in has its answer, or when it closes.
+        view.dialogChanged.connect(() => { if (!view.dialog) view.destroy() })
+        view.closed.connect(() => view.destroy())
     }
 
     GradientRectangle {

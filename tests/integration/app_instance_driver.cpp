@@ -40,7 +40,7 @@
 #include <unistd.h>
 
 #ifdef BRELO_WITH_WEBENGINE
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include "embedded_web_view.h"
 #endif
 
 namespace {
@@ -205,7 +205,7 @@ void handle(QQuickWindow& window, const QString& line) {
 
 int main(int argc, char* argv[]) {
 #ifdef BRELO_WITH_WEBENGINE
-    QtWebEngineQuick::initialize();
+    prepareLazyWebView();
 #endif
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Brelo"));

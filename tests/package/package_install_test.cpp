@@ -354,9 +354,10 @@ TEST_F(PackageInstallTest, DeclaresDependenciesThatAreInstallable) {
             << " " << group.first().relation.toStdString() << " "
             << group.first().version.toStdString();
     }
-    // The libraries the program links, from dpkg-shlibdeps.
-    for (const char* library : {"libqt6core6", "libqt6quick6", "libqt6multimedia6",
-                                "libqt6webenginequick6", "libqcoro6core0"}) {
+    // The libraries the program links, from dpkg-shlibdeps. The browser engine of the sign-in
+    // dialog is not linked: its QML module (checked below) brings it when the dialog opens.
+    for (const char* library :
+         {"libqt6core6", "libqt6quick6", "libqt6multimedia6", "libqcoro6core0"}) {
         EXPECT_TRUE(declared.contains(QString::fromLatin1(library))) << library;
     }
 

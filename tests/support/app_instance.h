@@ -73,6 +73,10 @@ public:
 
     // The environment the instance runs in (its home, settings and data folders).
     [[nodiscard]] const QProcessEnvironment& environment() const { return m_environment; }
+    // Sets one more variable for the next start.
+    void setEnvironmentVariable(const QString& name, const QString& value) {
+        m_environment.insert(name, value);
+    }
 
     // Starts the program; see waitShown.
     void start() {
@@ -94,6 +98,9 @@ public:
             m_process.waitForFinished();
         }
     }
+
+    // The running program's process id (0 when it is not running).
+    [[nodiscard]] qint64 processId() const { return m_process.processId(); }
 
     // Waits until the window shows its first frame.
     [[nodiscard]] bool waitShown(int timeoutMs = 120'000) {
