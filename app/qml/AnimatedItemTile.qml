@@ -194,19 +194,16 @@ Item {
                     height: 28
                     anchors.verticalCenter: parent.verticalCenter
 
-                    Repeater {
-                        model: tile.tick > 0.5 ? [
-                            { opacity: 0.45 * tile.tick, dy: 3, blur: 14 * tile.tick },
-                            { opacity: 0.15 * tile.tick, dy: 1, blur: 4 * tile.tick } ] : []
-                        RectangularGlow {
-                            required property var modelData
-                            width: 28
-                            height: 28
-                            y: modelData.dy
-                            glowRadius: modelData.blur * 0.5
-                            cornerRadius: 14 + glowRadius
-                            color: Qt.rgba(0x34 / 255, 0xC7 / 255, 0x59 / 255, modelData.opacity)
-                        }
+                    // The green glow of a ticked box: a shared pre-rendered image.
+                    BoxShadows {
+                        anchors.fill: parent
+                        radius: 14
+                        visible: tile.tick > 0.5
+                        shadows: visible ? [
+                            { color: Qt.rgba(0x34 / 255, 0xC7 / 255, 0x59 / 255, 0.45 * tile.tick),
+                              offset: Qt.point(0, 3), blurRadius: 14 * tile.tick },
+                            { color: Qt.rgba(0x34 / 255, 0xC7 / 255, 0x59 / 255, 0.15 * tile.tick),
+                              offset: Qt.point(0, 1), blurRadius: 4 * tile.tick } ] : []
                     }
                     Rectangle {
                         anchors.fill: parent
@@ -218,15 +215,16 @@ Item {
                             GradientStop { position: 1; color: "#34C759" }
                         }
                     }
-                    RadialGradient {
+                    // The empty box: light in the middle, a shade darker to its rim (a plain
+                    // gradient, no shader).
+                    Rectangle {
                         anchors.fill: parent
+                        radius: 14
                         visible: tile.tick <= 0.5
-                        horizontalRadius: 0.85 * width
-                        verticalRadius: 0.85 * height
-                        source: Rectangle { width: 28; height: 28; radius: 14 }
                         gradient: Gradient {
-                            GradientStop { position: 0; color: "#FCFCFE" }
-                            GradientStop { position: 0.5; color: "#F0F0F4" }
+                            GradientStop { position: 0; color: "#F8F8FA" }
+                            GradientStop { position: 0.5; color: "#FCFCFE" }
+                            GradientStop { position: 1; color: "#F0F0F4" }
                         }
                     }
                     Rectangle {
@@ -307,13 +305,11 @@ Item {
                             width: 18
                             height: 18
                             anchors.verticalCenter: parent.verticalCenter
-                            RectangularGlow {
+                            BoxShadows {
                                 anchors.fill: parent
-                                anchors.topMargin: 1
-                                anchors.bottomMargin: -1
-                                glowRadius: 2
-                                cornerRadius: 11
-                                color: Qt.rgba(tile.personColor.r, tile.personColor.g, tile.personColor.b, 0.25)
+                                radius: 9
+                                shadows: [{ color: Qt.rgba(tile.personColor.r, tile.personColor.g, tile.personColor.b, 0.25),
+                                            offset: Qt.point(0, 1), blurRadius: 3 }]
                             }
                             Rectangle {
                                 anchors.fill: parent
@@ -331,17 +327,15 @@ Item {
                             Image {
                                 id: avatar
                                 anchors.fill: parent
-                                visible: false
                                 source: tile.personAvatarUrl ? tile.personAvatarUrl : ""
                                 sourceSize.width: 36
                                 sourceSize.height: 36
                                 asynchronous: true
-                            }
-                            OpacityMask {
-                                anchors.fill: parent
-                                visible: avatar.status === Image.Ready
-                                source: avatar
-                                maskSource: Rectangle { width: 18; height: 18; radius: 9; visible: false }
+                                // The round mask is made only once there is a picture to cut.
+                                layer.enabled: status === Image.Ready
+                                layer.effect: OpacityMask {
+                                    maskSource: Rectangle { width: 18; height: 18; radius: 9; visible: false }
+                                }
                             }
                         }
                         Item { width: 5; height: 1 }

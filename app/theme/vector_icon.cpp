@@ -1,14 +1,26 @@
 #include "theme/vector_icon.h"
 
+#include "theme/shared_textures.h"
 #include "utils/log.h"
 
-#include <QImage>
+#include <QDataStream>
+#include <QFile>
 #include <QPainter>
+#include <QQuickWindow>
 #include <QSvgRenderer>
+#include <cmath>
+
+namespace {
+
+QString pathOf(const QString& name) {
+    return QStringLiteral(":/Brelo/icons/%1.svg").arg(name);
+}
+
+} // namespace
 
 VectorIcon::VectorIcon(QQuickItem* parent)
-    : QQuickPaintedItem(parent) {
-    setAntialiasing(true);
+    : QQuickItem(parent) {
+    setFlag(ItemHasContents);
     setImplicitSize(24, 24);
 }
 
@@ -19,15 +31,10 @@ void VectorIcon::setName(const QString& name) {
         return;
     }
     m_name = name;
-    m_renderer.reset();
-    if (!name.isEmpty()) {
-        auto renderer =
-            std::make_unique<QSvgRenderer>(QStringLiteral(":/Brelo/icons/%1.svg").arg(name));
-        if (renderer->isValid()) {
-            m_renderer = std::move(renderer);
-        } else {
-            qCWarning(brelo::lcUi).noquote() << "VectorIcon: no icon named" << name;
-        }
+    // Parsed only when a picture of it is first needed.
+    m_valid = !name.isEmpty() && QFile::exists(pathOf(name));
+    if (!name.isEmpty() && !m_valid) {
+        qCWarning(brelo::lcUi).noquote() << "VectorIcon: no icon named" << name;
     }
     update();
     emit nameChanged();
@@ -42,30 +49,54 @@ void VectorIcon::setColor(const QColor& color) {
     emit colorChanged();
 }
 
-bool VectorIcon::isValid() const {
-    return m_renderer != nullptr;
+QImage VectorIcon::render(const QString& name, const QColor& color, QSizeF size,
+                          qreal devicePixelRatio) {
+    QSvgRenderer renderer(pathOf(name));
+    if (!renderer.isValid() || size.isEmpty()) {
+        return {};
+    }
+    QImage image((size * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(QPointF(), size);
+    renderer.render(&painter, box);
+    if (color.isValid()) {
+        // The shape's coverage flooded with the colour.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(box, color);
+    }
+    return image;
 }
 
-void VectorIcon::paint(QPainter* painter) {
-    if (!m_renderer || width() <= 0 || height() <= 0) {
-        return;
+void VectorIcon::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) {
+        update();
     }
-    const QRectF box(0, 0, width(), height());
-    if (!m_color.isValid()) {
-        m_renderer->render(painter, box);
-        return;
+}
+
+QSGNode* VectorIcon::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
+    auto* node = static_cast<shared_textures::Node*>(oldNode);
+    if (!m_valid || width() <= 0 || height() <= 0) {
+        delete node;
+        return nullptr;
     }
-    // Draw the shape's coverage first, then flood it with the colour.
-    const qreal scale = painter->device()->devicePixelRatioF();
-    QImage layer((box.size() * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(scale);
-    layer.fill(Qt::transparent);
+    const qreal dpr = window()->effectiveDevicePixelRatio();
+    const QSizeF size(std::max(1.0, std::round(width())), std::max(1.0, std::round(height())));
+    QByteArray key;
     {
-        QPainter layerPainter(&layer);
-        layerPainter.setRenderHint(QPainter::Antialiasing);
-        m_renderer->render(&layerPainter, box);
-        layerPainter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        layerPainter.fillRect(box, m_color);
+        QDataStream stream(&key, QIODevice::WriteOnly);
+        stream << QByteArrayLiteral("icon") << m_name << m_color.isValid() << m_color.rgba() << size
+               << dpr;
     }
-    painter->drawImage(box, layer);
+    const auto texture = shared_textures::obtain(window(), key, [&] {
+        return shared_textures::Picture{render(m_name, m_color, size, dpr), QPointF()};
+    });
+    if (!node) {
+        node = new shared_textures::Node(window());
+    }
+    node->show(texture, QSizeF(width() / size.width(), height() / size.height()));
+    return node;
 }

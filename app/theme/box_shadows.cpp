@@ -1,0 +1,209 @@
+#include "theme/box_shadows.h"
+
+#include "theme/shared_textures.h"
+
+#include <QDataStream>
+#include <QPainter>
+#include <QPainterPath>
+#include <QQuickWindow>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+qreal sigmaOf(qreal blurRadius) {
+    return blurRadius > 0 ? blurRadius * 0.57735 + 0.5 : 0;
+}
+
+// Three passes of a box blur of one width approximate a Gaussian of `sigma` (the variance of
+// a box of width w is (w² - 1) / 12).
+int boxRadiusFor(qreal sigma) {
+    return qMax(0, qRound((std::sqrt(4 * sigma * sigma + 1) - 1) / 2));
+}
+
+// One pass of a box blur of radius r along rows (stride 1) or columns (stride = width) of an
+// 8-bit channel, edges clamped to 0.
+void boxBlurPass(std::vector<quint8>& values, int width, int height, int r, bool alongRows) {
+    if (r <= 0) {
+        return;
+    }
+    const int lines = alongRows ? height : width;
+    const int length = alongRows ? width : height;
+    const int step = alongRows ? 1 : width;
+    const int window = 2 * r + 1;
+    std::vector<quint8> line(size_t(length), 0);
+    for (int l = 0; l < lines; ++l) {
+        quint8* start = values.data() + (alongRows ? qsizetype(l) * width : l);
+        for (int i = 0; i < length; ++i) {
+            line[size_t(i)] = start[qsizetype(i) * step];
+        }
+        int sum = 0;
+        for (int i = 0; i < qMin(r, length); ++i) {
+            sum += line[size_t(i)];
+        }
+        for (int i = 0; i < length; ++i) {
+            if (i + r < length) {
+                sum += line[size_t(i + r)];
+            }
+            if (i - r - 1 >= 0) {
+                sum -= line[size_t(i - r - 1)];
+            }
+            start[qsizetype(i) * step] = quint8((sum + window / 2) / window);
+        }
+    }
+}
+
+BreloShadow shadowFrom(const QVariant& value) {
+    if (value.metaType() == QMetaType::fromType<BreloShadow>()) {
+        return value.value<BreloShadow>();
+    }
+    const QVariantMap map = value.toMap();
+    BreloShadow shadow;
+    shadow.color = map.value(QStringLiteral("color")).value<QColor>();
+    shadow.offset = map.value(QStringLiteral("offset")).toPointF();
+    shadow.blurRadius = map.value(QStringLiteral("blurRadius")).toReal();
+    shadow.spreadRadius = map.value(QStringLiteral("spreadRadius")).toReal();
+    return shadow;
+}
+
+} // namespace
+
+qreal BoxShadowImage::reach(const QList<BreloShadow>& shadows) {
+    qreal farthest = 0;
+    for (const BreloShadow& shadow : shadows) {
+        const qreal offset = qMax(qAbs(shadow.offset.x()), qAbs(shadow.offset.y()));
+        farthest = qMax(farthest, std::ceil(3 * sigmaOf(shadow.blurRadius) + offset + 1));
+    }
+    return farthest;
+}
+
+BoxShadowImage BoxShadowImage::render(QSizeF box, qreal radius, const QList<BreloShadow>& shadows,
+                                      qreal devicePixelRatio) {
+    const qreal margin = reach(shadows);
+    const QSize pixels(
+        (QSizeF(box.width() + 2 * margin, box.height() + 2 * margin) * devicePixelRatio).toSize());
+    BoxShadowImage result;
+    result.boxOrigin = QPointF(margin, margin);
+    result.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    result.image.fill(Qt::transparent);
+    result.image.setDevicePixelRatio(devicePixelRatio);
+    if (pixels.isEmpty()) {
+        return result;
+    }
+    QImage shape(pixels, QImage::Format_Alpha8);
+    std::vector<quint8> alpha(size_t(pixels.width()) * size_t(pixels.height()));
+    QPainter onto(&result.image);
+    for (const BreloShadow& shadow : shadows) {
+        if (shadow.color.alpha() == 0) {
+            continue;
+        }
+        shape.fill(0);
+        {
+            QPainter painter(&shape);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.scale(devicePixelRatio, devicePixelRatio);
+            QPainterPath path;
+            const QRectF rect(QPointF(margin, margin) + shadow.offset, box);
+            path.addRoundedRect(rect.adjusted(-shadow.spreadRadius, -shadow.spreadRadius,
+                                              shadow.spreadRadius, shadow.spreadRadius),
+                                radius, radius);
+            painter.fillPath(path, Qt::black);
+        }
+        for (int y = 0; y < pixels.height(); ++y) {
+            std::copy_n(shape.constScanLine(y), pixels.width(),
+                        alpha.begin() + qsizetype(y) * pixels.width());
+        }
+        const int r = boxRadiusFor(sigmaOf(shadow.blurRadius) * devicePixelRatio);
+        for (int pass = 0; pass < 3; ++pass) {
+            boxBlurPass(alpha, pixels.width(), pixels.height(), r, true);
+            boxBlurPass(alpha, pixels.width(), pixels.height(), r, false);
+        }
+        for (int y = 0; y < pixels.height(); ++y) {
+            std::copy_n(alpha.begin() + qsizetype(y) * pixels.width(), pixels.width(),
+                        shape.scanLine(y));
+        }
+        // The blurred shape as the alpha of the shadow's colour, over the shadows before it.
+        QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+        layer.fill(shadow.color);
+        {
+            QPainter mask(&layer);
+            mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            mask.drawImage(0, 0, shape);
+        }
+        onto.drawImage(0, 0, layer);
+    }
+    return result;
+}
+
+BoxShadows::BoxShadows(QQuickItem* parent)
+    : QQuickItem(parent) {
+    setFlag(ItemHasContents);
+}
+
+void BoxShadows::setShadowList(const QVariantList& shadows) {
+    QList<BreloShadow> parsed;
+    parsed.reserve(shadows.size());
+    for (const QVariant& value : shadows) {
+        parsed.append(shadowFrom(value));
+    }
+    m_shadowList = shadows;
+    if (parsed == m_shadows) {
+        return;
+    }
+    m_shadows = std::move(parsed);
+    update();
+    emit shadowsChanged();
+}
+
+void BoxShadows::setRadius(qreal radius) {
+    if (qFuzzyCompare(radius, m_radius)) {
+        return;
+    }
+    m_radius = radius;
+    update();
+    emit radiusChanged();
+}
+
+int BoxShadows::liveTextureCount() {
+    return shared_textures::liveCount();
+}
+
+void BoxShadows::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) {
+        update();
+    }
+}
+
+QSGNode* BoxShadows::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
+    auto* node = static_cast<shared_textures::Node*>(oldNode);
+    const bool empty = m_shadows.isEmpty() || width() <= 0 || height() <= 0 ||
+                       std::all_of(m_shadows.cbegin(), m_shadows.cend(),
+                                   [](const BreloShadow& s) { return s.color.alpha() == 0; });
+    if (empty) {
+        delete node;
+        return nullptr;
+    }
+    const qreal dpr = window()->effectiveDevicePixelRatio();
+    // Sizes a fraction of a pixel apart share one picture.
+    const QSizeF size(std::max(1.0, std::round(width())), std::max(1.0, std::round(height())));
+    QByteArray key;
+    {
+        QDataStream stream(&key, QIODevice::WriteOnly);
+        stream << QByteArrayLiteral("shadows") << size << m_radius << dpr;
+        for (const BreloShadow& shadow : m_shadows) {
+            stream << shadow.color.rgba() << shadow.offset << shadow.blurRadius
+                   << shadow.spreadRadius;
+        }
+    }
+    const auto texture = shared_textures::obtain(window(), key, [&] {
+        const BoxShadowImage rendered = BoxShadowImage::render(size, m_radius, m_shadows, dpr);
+        return shared_textures::Picture{rendered.image, rendered.boxOrigin};
+    });
+    if (!node) {
+        node = new shared_textures::Node(window());
+    }
+    node->show(texture, QSizeF(width() / size.width(), height() / size.height()));
+    return node;
+}

@@ -1,0 +1,55 @@
+// The shadows' pre-rendered image: where each shadow lies, how its blur falls off, and its
+// size on a high-density screen.
+#include "theme/box_shadows.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int alphaAt(const BoxShadowImage& shadows, QPointF logical) {
+    const QPointF pixel = (shadows.boxOrigin + logical) * shadows.image.devicePixelRatio();
+    return qAlpha(shadows.image.pixel(pixel.toPoint()));
+}
+
+TEST(BoxShadowImage, AHardShadowIsTheBoxMovedByItsOffset) {
+    const BoxShadowImage shadows = BoxShadowImage::render(
+        QSizeF(100, 40), 0, {BreloShadow{QColor(0, 0, 0, 128), QPointF(0, 6), 0, 0}}, 1);
+    EXPECT_EQ(alphaAt(shadows, {50, 20}), 128); // under the box
+    EXPECT_EQ(alphaAt(shadows, {50, 44}), 128); // the offset part below it
+    EXPECT_EQ(alphaAt(shadows, {50, 7}), 128);  // the top edge moved down by 6
+    EXPECT_EQ(alphaAt(shadows, {50, 3}), 0);
+    EXPECT_EQ(alphaAt(shadows, {50, -2}), 0);
+}
+
+TEST(BoxShadowImage, ABlurredShadowFadesOutInsideTheImage) {
+    const QList<BreloShadow> list = {BreloShadow{QColor(0, 0, 0, 200), QPointF(0, 4), 12, 0}};
+    const BoxShadowImage shadows = BoxShadowImage::render(QSizeF(200, 60), 16, list, 1);
+    // Darkest at the box, fading monotonically below it, nothing left at the image's edge.
+    int previous = 255;
+    for (qreal below = 0; below < BoxShadowImage::reach(list) - 1; below += 2) {
+        const int alpha = alphaAt(shadows, {100, 60 + below});
+        EXPECT_LE(alpha, previous) << below;
+        previous = alpha;
+    }
+    EXPECT_GT(alphaAt(shadows, {100, 62}), 60);
+    const QImage& image = shadows.image;
+    for (int x = 0; x < image.width(); x += 7) {
+        EXPECT_EQ(qAlpha(image.pixel(x, 0)), 0);
+        EXPECT_EQ(qAlpha(image.pixel(x, image.height() - 1)), 0);
+    }
+    // The offset puts more of the shadow below the box than above it.
+    EXPECT_GT(alphaAt(shadows, {100, 66}), alphaAt(shadows, {100, -6}));
+    // Rounded corners: the corner pixel is lighter than the middle of the edge.
+    EXPECT_LT(alphaAt(shadows, {1, 1}), alphaAt(shadows, {100, 1}));
+}
+
+TEST(BoxShadowImage, LaysShadowsOverEachOtherAndScalesWithThePixelRatio) {
+    const QList<BreloShadow> two = {BreloShadow{QColor(0, 0, 0, 100), QPointF(), 0, 0},
+                                    BreloShadow{QColor(0, 0, 0, 100), QPointF(), 0, 0}};
+    const BoxShadowImage single = BoxShadowImage::render(QSizeF(20, 20), 0, {two[0]}, 1);
+    const BoxShadowImage both = BoxShadowImage::render(QSizeF(20, 20), 0, two, 2);
+    EXPECT_GT(alphaAt(both, {10, 10}), alphaAt(single, {10, 10}));
+    EXPECT_EQ(both.image.width(), 2 * single.image.width());
+}
+
+} // namespace
