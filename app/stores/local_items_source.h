@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/sync/keyed_query.h"
+#include "platform/sync/live_query.h"
 #include "stores/items_source.h"
 
 #include <QHash>
@@ -11,7 +12,6 @@
 
 namespace powersync {
 class Database;
-class LiveQuery;
 } // namespace powersync
 
 // The items of one list from the local database: the items query as a live query, brought up to
@@ -42,6 +42,9 @@ public:
     ~LocalItemsSource() override;
 
     void start() override;
+
+    // Which path the items query took so far (nothing before start()).
+    [[nodiscard]] powersync::LiveQuery::Stats queryStats() const;
 
     // One row of the items query as an item, with the joined profiles nested under
     // "added_by_profile" and "checked_by_profile". Throws RecordError.

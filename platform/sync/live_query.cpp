@@ -7,10 +7,13 @@
 #include "platform/sync/row_change_capture.h"
 
 #include <QFutureWatcher>
+#include <QLoggingCategory>
 
 namespace powersync {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcLiveQuery, "powersync.livequery")
 
 struct LiveResult {
     QSet<QString> tables;
@@ -24,6 +27,9 @@ struct KeyedResult {
     std::shared_ptr<const KeyedQueryRunner> runner;
     bool keyedUnavailable = false;
     bool changed = true;
+    bool reread = false;
+    // Why a re-read of the changed rows became a full run on the reader (empty if it did not).
+    QString fallback;
 };
 
 // The application tables a query reads: the root pages EXPLAIN opens, named by sqlite_master.
@@ -92,11 +98,18 @@ void LiveQuery::onChangesCommitted(const CommittedChanges& changes) {
             if (table == m_keyed->keyTable && ids != nullptr) {
                 m_pendingIds.unite(*ids);
             } else {
+                if (table == m_keyed->keyTable) {
+                    m_pendingFallback = QStringLiteral("changes without the ids of their rows");
+                }
                 m_pendingFull = true;
             }
         }
-        if (m_pendingFull || m_pendingIds.size() > RowChangeCapture::kMaxRowsPerTable) {
+        if (!m_pendingFull && m_pendingIds.size() > RowChangeCapture::kMaxRowsPerTable) {
+            m_pendingFallback =
+                QStringLiteral("more than %1 changed rows").arg(RowChangeCapture::kMaxRowsPerTable);
             m_pendingFull = true;
+        }
+        if (m_pendingFull) {
             m_pendingIds.clear();
         }
     }
@@ -150,6 +163,7 @@ void LiveQuery::run() {
                 m_tables = result.tables;
                 m_tablesKnown = true;
             }
+            ++m_stats.fullRuns;
             if (result.changed) {
                 m_hasResult = true;
                 m_rows = std::move(result.rows);
@@ -172,9 +186,13 @@ void LiveQuery::runKeyed() {
     const bool full = !m_hasResult || m_pendingFull || m_runner == nullptr;
     const QSet<QString> changedIds = std::exchange(m_pendingIds, {});
     m_pendingFull = false;
+    QString fallback = std::exchange(m_pendingFallback, {});
     if (!full && changedIds.isEmpty()) {
         m_running = false;
         return;
+    }
+    if (m_hasResult && m_keyedUnavailable) {
+        fallback = QStringLiteral("the query cannot be re-read by rows");
     }
     QFuture<KeyedResult> future;
     try {
@@ -216,8 +234,11 @@ void LiveQuery::runKeyed() {
                 } else {
                     try {
                         result.rows = result.runner->reread(connection, previous, changedIds);
-                    } catch (const std::exception&) {
+                        result.reread = true;
+                    } catch (const std::exception& error) {
                         // Whatever went wrong, reading everything gives the right answer.
+                        result.fallback = QStringLiteral("the re-read failed: %1")
+                                              .arg(QString::fromUtf8(error.what()));
                         result.rows = result.runner->readAll(connection);
                     }
                 }
@@ -228,40 +249,57 @@ void LiveQuery::runKeyed() {
     } catch (const std::exception& error) {
         m_running = false;
         m_pendingFull = true;
+        m_pendingFallback = QStringLiteral("the last run failed");
         emit errorOccurred(QString::fromUtf8(error.what()));
         return;
     }
     auto* watcher = new QFutureWatcher<KeyedResult>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, resolveTables] {
-        watcher->deleteLater();
-        m_running = false;
-        try {
-            KeyedResult result = watcher->result();
-            if (resolveTables) {
-                m_tables = result.tables;
-                m_tablesKnown = true;
+    QObject::connect(
+        watcher, &QFutureWatcherBase::finished, this, [this, watcher, resolveTables, fallback] {
+            watcher->deleteLater();
+            m_running = false;
+            try {
+                KeyedResult result = watcher->result();
+                countRun(result.reread, result.fallback.isEmpty() ? fallback : result.fallback);
+                if (resolveTables) {
+                    m_tables = result.tables;
+                    m_tablesKnown = true;
+                }
+                m_runner = result.runner;
+                m_keyedUnavailable = result.keyedUnavailable;
+                if (result.keyedUnavailable) {
+                    m_runner.reset();
+                }
+                m_keyedRows = std::move(result.rows);
+                if (result.changed) {
+                    m_hasResult = true;
+                    m_rows = m_keyedRows.rows;
+                    emit resultChanged(m_rows);
+                }
+            } catch (const std::exception& error) {
+                // The ids of this run were not applied: the next run reads everything.
+                m_pendingFull = true;
+                m_pendingFallback = QStringLiteral("the last run failed");
+                emit errorOccurred(QString::fromUtf8(error.what()));
             }
-            m_runner = result.runner;
-            m_keyedUnavailable = result.keyedUnavailable;
-            if (result.keyedUnavailable) {
-                m_runner.reset();
+            if (m_dirty) {
+                run();
             }
-            m_keyedRows = std::move(result.rows);
-            if (result.changed) {
-                m_hasResult = true;
-                m_rows = m_keyedRows.rows;
-                emit resultChanged(m_rows);
-            }
-        } catch (const std::exception& error) {
-            // The ids of this run were not applied: the next run reads everything.
-            m_pendingFull = true;
-            emit errorOccurred(QString::fromUtf8(error.what()));
-        }
-        if (m_dirty) {
-            run();
-        }
-    });
+        });
     watcher->setFuture(future);
+}
+
+void LiveQuery::countRun(bool reread, const QString& fallback) {
+    if (reread) {
+        ++m_stats.rereads;
+        return;
+    }
+    ++m_stats.fullRuns;
+    if (!fallback.isEmpty()) {
+        ++m_stats.fallbacks;
+        qCInfo(lcLiveQuery).noquote()
+            << "a query of" << m_keyed->keyTable << "read everything again:" << fallback;
+    }
 }
 
 } // namespace powersync

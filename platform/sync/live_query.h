@@ -31,6 +31,19 @@ class LiveQuery : public QObject {
     Q_OBJECT
 
 public:
+    // Which path the runs took, counted since the query was made.
+    struct Stats {
+        // Runs that read only the changed rows of the key table and merged them.
+        quint64 rereads = 0;
+        // Runs that read the whole query: the first one, after a change of another table it
+        // reads, and every fallback.
+        quint64 fullRuns = 0;
+        // Full runs that stood in for a re-read of changed rows: too many of them, key-table
+        // changes without their ids, a failed re-read or run, or a query that cannot be re-read
+        // at all. Each one is logged with its reason.
+        quint64 fallbacks = 0;
+    };
+
     ~LiveQuery() override;
 
     [[nodiscard]] const QList<QVariantMap>& rows() const { return m_rows; }
@@ -38,6 +51,7 @@ public:
     [[nodiscard]] bool hasResult() const { return m_hasResult; }
     // The application tables this query depends on (known after the first run).
     [[nodiscard]] const QSet<QString>& tables() const { return m_tables; }
+    [[nodiscard]] const Stats& stats() const { return m_stats; }
 
 signals:
     void resultChanged(const QList<QVariantMap>& rows);
@@ -53,6 +67,7 @@ private:
     void onChangesCommitted(const CommittedChanges& changes);
     void run();
     void runKeyed();
+    void countRun(bool reread, const QString& fallback);
 
     QPointer<Database> m_database;
     QString m_sql;
@@ -72,6 +87,10 @@ private:
     KeyedRows m_keyedRows;
     QSet<QString> m_pendingIds;
     bool m_pendingFull = false;
+    // Why the next run cannot re-read the changed rows alone (empty: it can, or it reads
+    // everything by design).
+    QString m_pendingFallback;
+    Stats m_stats;
 };
 
 } // namespace powersync

@@ -289,8 +289,8 @@ protected:
             << step << " not applied";
     }
 
-    // One random local write, or a few in one transaction.
-    void localWrite(RandomHistory& random, const QStringList& existing) {
+    // One random local write, or a few in one transaction. False when it changed profiles.
+    bool localWrite(RandomHistory& random, const QStringList& existing) {
         const int kind = random.pick(8);
         const QString id =
             existing.isEmpty() ? QString() : existing[random.pick(int(existing.size()))];
@@ -330,6 +330,7 @@ protected:
                 }
             };
             run(db->writeTransaction(replaceProfile));
+            return false;
         } else {
             // Reordering: several positions in one transaction.
             QList<std::pair<QString, qlonglong>> moves;
@@ -344,6 +345,7 @@ protected:
             };
             run(db->writeTransaction(reorder));
         }
+        return true;
     }
 
     QTemporaryDir dir;
@@ -380,14 +382,26 @@ TEST_P(KeyedLiveQueryHistoryTest, IncrementalResultEqualsTheFullQueryAfterEveryS
         }
     };
     run(db->writeTransaction(seed));
+    // So many rows at once are read as a whole by design.
+    ASSERT_TRUE(eventually([&] { return queries[0]->rows().size() == seeded.size(); }));
+    const auto fallbacks = [&] {
+        quint64 sum = 0;
+        for (const auto& query : queries) {
+            sum += query->stats().fallbacks;
+        }
+        return sum;
+    };
 
     for (int step = 0; step < 250; ++step) {
         const QStringList existing = itemIds();
+        const quint64 fallbacksBefore = fallbacks();
+        bool itemsOnly = false;
         if (step < 15 || !random.chance(15)) {
             // Sometimes a burst: the next writes land while the queries still run.
             const int writes = random.chance(20) ? 3 : 1;
+            itemsOnly = true;
             for (int i = 0; i < writes; ++i) {
-                localWrite(random, itemIds());
+                itemsOnly = localWrite(random, itemIds()) && itemsOnly;
             }
         } else {
             download(random, existing, step);
@@ -401,8 +415,15 @@ TEST_P(KeyedLiveQueryHistoryTest, IncrementalResultEqualsTheFullQueryAfterEveryS
                               << queries[i]->rows().size() << " rows kept, " << expected.size()
                               << " expected";
         }
+        // Local writes to items alone are re-read by their ids, never read as a whole.
+        if (itemsOnly) {
+            EXPECT_EQ(fallbacks(), fallbacksBefore) << "step " << step;
+        }
     }
     EXPECT_TRUE(errors.isEmpty());
+    for (const auto& query : queries) {
+        EXPECT_GT(query->stats().rereads, 100u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Histories, KeyedLiveQueryHistoryTest,
