@@ -266,16 +266,15 @@ void ItemsListModel::arrangeRowsLike(const QList<ShoppingItem>& next,
     }
     const std::vector<bool> staysByRow = longestIncreasingRun(targets);
     std::vector<bool> staysByTarget(next.size(), false);
+    // Every row left is one of `next`'s items (the others were removed first).
+    std::vector<bool> presentByTarget(next.size(), false);
     for (std::size_t row = 0; row < targets.size(); ++row) {
+        presentByTarget[targets[row]] = true;
         if (staysByRow[row]) {
             staysByTarget[targets[row]] = true;
         }
     }
-    QSet<QString> present;
-    present.reserve(_items.size());
-    for (const ShoppingItem& item : std::as_const(_items)) {
-        present.insert(item.id());
-    }
+    const auto present = [&](qsizetype target) { return bool(presentByTarget[target]); };
 
     // Walk `next` in order. The items already handled and the staying ones are in `next`'s
     // order among the rows; each item goes right behind the one before it in `next`.
@@ -283,10 +282,10 @@ void ItemsListModel::arrangeRowsLike(const QList<ShoppingItem>& next,
     for (qsizetype target = 0; target < next.size(); ++target) {
         const ShoppingItem& item = next.at(target);
         const qsizetype place = previousRow + 1;
-        if (!present.contains(item.id())) {
+        if (!present(target)) {
             // One signal for a run of new items.
             qsizetype end = target + 1;
-            while (end < next.size() && !present.contains(next.at(end).id())) {
+            while (end < next.size() && !present(end)) {
                 ++end;
             }
             beginInsertRows({}, static_cast<int>(place),

@@ -18,8 +18,13 @@ std::optional<UserProfile> nestedProfile(const RecordFields& read, const QString
 
 } // namespace
 
+ShoppingItem::ShoppingItem() {
+    static const auto empty = std::make_shared<const Fields>();
+    _fields = empty;
+}
+
 ShoppingItem::ShoppingItem(Fields fields)
-    : _fields(std::move(fields)) {}
+    : _fields(std::make_shared<const Fields>(std::move(fields))) {}
 
 ShoppingItem ShoppingItem::fromJson(const QVariantMap& values) {
     const RecordFields read(values, QStringLiteral("ShoppingItem"));
@@ -48,20 +53,20 @@ ShoppingItem ShoppingItem::fromJson(const QVariantMap& values) {
 }
 
 QVariant ShoppingItem::quantityValue() const {
-    return toVariant(_fields.quantity);
+    return toVariant(_fields->quantity);
 }
 QVariant ShoppingItem::unitValue() const {
-    return toVariant(_fields.unit);
+    return toVariant(_fields->unit);
 }
 QVariant ShoppingItem::addedByValue() const {
-    return toVariant(_fields.addedBy);
+    return toVariant(_fields->addedBy);
 }
 QVariant ShoppingItem::checkedByValue() const {
-    return toVariant(_fields.checkedBy);
+    return toVariant(_fields->checkedBy);
 }
 QVariant ShoppingItem::addedByProfileValue() const {
-    return toVariant(_fields.addedByProfile);
+    return toVariant(_fields->addedByProfile);
 }
 QVariant ShoppingItem::checkedByProfileValue() const {
-    return toVariant(_fields.checkedByProfile);
+    return toVariant(_fields->checkedByProfile);
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <memory>
 #include <optional>
 
 // One item of a shopping list, optionally with the profiles of the users who added and ticked
@@ -46,7 +47,11 @@ public:
         friend bool operator==(const Fields&, const Fields&) = default;
     };
 
-    ShoppingItem() = default;
+    ShoppingItem();
+    // Copying costs one reference count; there is no move, so no item is ever left empty.
+    ShoppingItem(const ShoppingItem&) = default;
+    ShoppingItem& operator=(const ShoppingItem&) = default;
+    ~ShoppingItem() = default;
     explicit ShoppingItem(Fields fields);
 
     // Builds an item from a local row or a backend object:
@@ -60,26 +65,29 @@ public:
     // Throws RecordError.
     [[nodiscard]] static ShoppingItem fromJson(const QVariantMap& values);
 
-    [[nodiscard]] const QString& id() const { return _fields.id; }
-    [[nodiscard]] const QString& listId() const { return _fields.listId; }
-    [[nodiscard]] const QString& name() const { return _fields.name; }
-    [[nodiscard]] const std::optional<qint64>& quantity() const { return _fields.quantity; }
-    [[nodiscard]] const std::optional<QString>& unit() const { return _fields.unit; }
-    [[nodiscard]] bool isChecked() const { return _fields.isChecked; }
-    [[nodiscard]] const std::optional<QString>& addedBy() const { return _fields.addedBy; }
-    [[nodiscard]] const std::optional<QString>& checkedBy() const { return _fields.checkedBy; }
-    [[nodiscard]] qint64 position() const { return _fields.position; }
-    [[nodiscard]] const QDateTime& createdAt() const { return _fields.createdAt; }
-    [[nodiscard]] const QDateTime& updatedAt() const { return _fields.updatedAt; }
+    [[nodiscard]] const QString& id() const { return _fields->id; }
+    [[nodiscard]] const QString& listId() const { return _fields->listId; }
+    [[nodiscard]] const QString& name() const { return _fields->name; }
+    [[nodiscard]] const std::optional<qint64>& quantity() const { return _fields->quantity; }
+    [[nodiscard]] const std::optional<QString>& unit() const { return _fields->unit; }
+    [[nodiscard]] bool isChecked() const { return _fields->isChecked; }
+    [[nodiscard]] const std::optional<QString>& addedBy() const { return _fields->addedBy; }
+    [[nodiscard]] const std::optional<QString>& checkedBy() const { return _fields->checkedBy; }
+    [[nodiscard]] qint64 position() const { return _fields->position; }
+    [[nodiscard]] const QDateTime& createdAt() const { return _fields->createdAt; }
+    [[nodiscard]] const QDateTime& updatedAt() const { return _fields->updatedAt; }
     [[nodiscard]] const std::optional<UserProfile>& addedByProfile() const {
-        return _fields.addedByProfile;
+        return _fields->addedByProfile;
     }
     [[nodiscard]] const std::optional<UserProfile>& checkedByProfile() const {
-        return _fields.checkedByProfile;
+        return _fields->checkedByProfile;
     }
-    [[nodiscard]] const Fields& fields() const { return _fields; }
+    [[nodiscard]] const Fields& fields() const { return *_fields; }
 
-    friend bool operator==(const ShoppingItem&, const ShoppingItem&) = default;
+    // Copies share their fields, so an unchanged item compares equal at once.
+    friend bool operator==(const ShoppingItem& a, const ShoppingItem& b) {
+        return a._fields == b._fields || *a._fields == *b._fields;
+    }
 
 private:
     [[nodiscard]] QVariant quantityValue() const;
@@ -89,7 +97,9 @@ private:
     [[nodiscard]] QVariant addedByProfileValue() const;
     [[nodiscard]] QVariant checkedByProfileValue() const;
 
-    Fields _fields;
+    // Shared by every copy: a list of thousands of items is copied and compared whole on every
+    // change of one of them.
+    std::shared_ptr<const Fields> _fields;
 };
 
 Q_DECLARE_METATYPE(ShoppingItem)

@@ -4,6 +4,7 @@
 #include "platform/sync/database.h"
 #include "platform/sync/live_query.h"
 
+#include <QSet>
 #include <exception>
 
 namespace {
@@ -72,21 +73,24 @@ void LocalItemsSource::start() {
     connect(_query.get(), &powersync::LiveQuery::errorOccurred, this, &ItemsSource::failed);
 }
 
+powersync::LiveQuery::Stats LocalItemsSource::queryStats() const {
+    return _query ? _query->stats() : powersync::LiveQuery::Stats{};
+}
+
 void LocalItemsSource::onRows(const QList<QVariantMap>& rows) {
     QList<ShoppingItem> items;
     items.reserve(rows.size());
-    QHash<QString, std::pair<QVariantMap, ShoppingItem>> parsedRows;
-    parsedRows.reserve(rows.size());
     try {
         for (const QVariantMap& row : rows) {
             const QString id = row.value(QStringLiteral("id")).toString();
             const auto cached = _parsedRows.constFind(id);
+            // Unchanged rows share their data with the last result: equal at a glance.
             if (cached != _parsedRows.cend() && cached->first == row) {
                 items.append(cached->second);
-            } else {
-                items.append(_parseItemWithProfiles(row));
+                continue;
             }
-            parsedRows.insert(id, {row, items.last()});
+            items.append(_parseItemWithProfiles(row));
+            _parsedRows.insert(id, {row, items.last()});
         }
     } catch (const RecordError& error) {
         emit failed(error.message());
@@ -95,7 +99,15 @@ void LocalItemsSource::onRows(const QList<QVariantMap>& rows) {
         emit failed(QString::fromUtf8(error.what()));
         return;
     }
-    _parsedRows = std::move(parsedRows);
+    // Every row has its entry now; more entries than rows means some rows left the result.
+    if (_parsedRows.size() > rows.size()) {
+        QSet<QString> shown;
+        shown.reserve(items.size());
+        for (const ShoppingItem& item : std::as_const(items)) {
+            shown.insert(item.id());
+        }
+        _parsedRows.removeIf([&](const auto& entry) { return !shown.contains(entry.key()); });
+    }
     emit itemsEmitted(items);
 }
 
