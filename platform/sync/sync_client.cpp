@@ -40,19 +40,40 @@ QUrl serviceUrl(const Credentials& credentials, const QString& path) {
     return url;
 }
 
+// The statements of one batch of powersync_control calls, prepared once for all its events.
+struct ControlStatements {
+    explicit ControlStatements(sqlite::Connection& connection)
+        : control(connection.prepare(QStringLiteral("SELECT powersync_control(?, ?)")))
+        , savepoint(connection.prepare(QStringLiteral("SAVEPOINT control_call")))
+        , release(connection.prepare(QStringLiteral("RELEASE control_call")))
+        , rollback(connection.prepare(QStringLiteral("ROLLBACK TO control_call"))) {}
+
+    static void run(sqlite::Statement& statement) {
+        statement.reset();
+        (void)statement.step();
+    }
+
+    sqlite::Statement control;
+    sqlite::Statement savepoint;
+    sqlite::Statement release;
+    sqlite::Statement rollback;
+};
+
 // One powersync_control call inside the caller's write transaction.
-QByteArray runControl(sqlite::Connection& connection, const ControlEvent& event) {
-    sqlite::Statement statement =
-        connection.prepare(QStringLiteral("SELECT powersync_control(?, ?)"));
+QByteArray runControl(sqlite::Statement& statement, const ControlEvent& event) {
+    statement.reset();
     statement.bind(1, event.op);
     if (event.payload) {
         // Lines go in as TEXT, byte for byte as the service sent them.
         statement.bindText(2, *event.payload);
+    } else {
+        statement.bind(2, QVariant());
     }
     QByteArray result;
     if (statement.step()) {
         result = statement.value(0).toString().toUtf8();
     }
+    statement.reset();
     return result;
 }
 
@@ -313,19 +334,24 @@ QFuture<ControlBatchResult> SyncClient::submitControlBatch(std::vector<ControlEv
             result.error = QString::fromUtf8(error.what());
             return result;
         }
+        std::optional<ControlStatements> statements;
         for (const ControlEvent& event : events) {
             ++result.consumed;
             QList<core::Instruction> instructions;
             try {
-                connection.exec(QStringLiteral("SAVEPOINT control_call"));
+                if (!statements) {
+                    statements.emplace(connection);
+                }
+                ControlStatements::run(statements->savepoint);
                 try {
-                    instructions = core::parseInstructions(runControl(connection, event));
+                    instructions = core::parseInstructions(runControl(statements->control, event));
                 } catch (...) {
-                    connection.exec(QStringLiteral("ROLLBACK TO control_call"));
-                    connection.exec(QStringLiteral("RELEASE control_call"));
+                    statements->control.reset();
+                    ControlStatements::run(statements->rollback);
+                    ControlStatements::run(statements->release);
                     throw;
                 }
-                connection.exec(QStringLiteral("RELEASE control_call"));
+                ControlStatements::run(statements->release);
             } catch (const std::exception& error) {
                 result.error = QString::fromUtf8(error.what());
                 break;
