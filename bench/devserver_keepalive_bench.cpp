@@ -61,8 +61,9 @@ httplib::Client newClient() {
     return client;
 }
 
-// Median of kept-alive requests on one connection, and of requests on a new connection each.
-void compare(const char* label, const Request& request) {
+// Median of kept-alive requests on one connection, and of requests on a new connection each;
+// with a key, both go into bench/run's table ("@@ result <key>_kept_ms ...").
+void compare(const char* label, const Request& request, const char* key = nullptr) {
     std::vector<double> kept;
     {
         auto client = newClient();
@@ -81,6 +82,10 @@ void compare(const char* label, const Request& request) {
     const double freshMs = medianMs(fresh);
     std::printf("  %-34s kept-alive %6.2f ms   fresh connection %6.2f ms   ratio %5.2f\n", label,
                 keptMs, freshMs, keptMs / freshMs);
+    if (key) {
+        std::printf("@@ result %s_kept_ms %.3f\n@@ result %s_fresh_ms %.3f\n", key, keptMs, key,
+                    freshMs);
+    }
     std::fflush(stdout);
 }
 
@@ -109,7 +114,7 @@ int main() {
     compare("REST GET (one item)", [&](httplib::Client& client) {
         const auto res = client.Get(items.c_str(), headers);
         return res && res->status == 200;
-    });
+    }, "rest_get");
     const std::string patchPath = "/rest/v1/items?id=eq." + itemId;
     bool checked = false;
     compare("REST PATCH (tick an item)", [&](httplib::Client& client) {

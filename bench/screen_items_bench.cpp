@@ -1,11 +1,14 @@
 // The main screen's items path with a real local database: how long a tick takes to reach the
 // items model (write, live query, parsing, display order, row diff), and how much memory the
 // rows of a large list hold. Prints its figures.
+#include "bench_stats.h"
 #include "models/items_list_model.h"
 #include "models/local_schema.h"
 #include "platform/sync/database.h"
 #include "platform/sync/transaction.h"
+#include "platform/sync/live_query.h"
 #include "screens/item_reorder.h"
+#include "services/local_migrations.h"
 #include "stores/local_items_source.h"
 
 #include <QCoreApplication>
@@ -97,22 +100,18 @@ struct ItemsPipeline {
     int emissions = 0;
 };
 
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * double(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 void benchTick(const QString& directory) {
     constexpr int itemCount = 5000;
     constexpr int ticks = 60;
     powersync::Database database(
         powersync::DatabaseOptions{directory + QStringLiteral("/tick.db"), localSchema()});
     QCoro::waitFor(database.waitForReady());
+    // As the application opens it: with its index on the items' list.
+    QCoro::waitFor(LocalMigrations::apply(database));
     fill(database, QStringLiteral("list-1"), itemCount);
     ItemsPipeline pipeline(database, QStringLiteral("list-1"));
 
-    std::vector<double> milliseconds;
+    QList<double> milliseconds;
     for (int i = 0; i < ticks; ++i) {
         // Unticked items at positions 1, 2, 3, 5, ... (every fourth one is ticked).
         const QString itemId = QStringLiteral("item-%1").arg(4 * i + 1);
@@ -127,11 +126,19 @@ void benchTick(const QString& directory) {
             const int now = pipeline.model.rowOf(itemId);
             return pipeline.model.items().at(now).isChecked() == ticked;
         });
-        milliseconds.push_back(double(timer.nsecsElapsed()) / 1e6);
+        milliseconds.append(double(timer.nsecsElapsed()) / 1e6);
     }
-    std::printf("tick until the items model shows it (%d items, %d ticks): median %.1f ms, p95 "
-                "%.1f ms\n",
-                itemCount, ticks, percentile(milliseconds, 0.5), percentile(milliseconds, 0.95));
+    const bench::Summary summary = bench::summarise(milliseconds);
+    bench::print(QStringLiteral("tick until the items model shows it, %1 items").arg(itemCount),
+                 summary, milliseconds.size());
+    bench::result(QStringLiteral("tick_model"), summary);
+    // Which path the items query took for the ticks: each should be a re-read of its row.
+    const powersync::LiveQuery::Stats& stats = pipeline.source.queryStats();
+    std::printf("  items query: %llu re-reads of changed rows, %llu full runs, %llu fallbacks\n",
+                static_cast<unsigned long long>(stats.rereads),
+                static_cast<unsigned long long>(stats.fullRuns),
+                static_cast<unsigned long long>(stats.fallbacks));
+    bench::result("tick_model_fallbacks", double(stats.fallbacks));
     QCoro::waitFor(database.close());
 }
 

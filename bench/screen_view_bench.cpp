@@ -1,12 +1,19 @@
-// Figures of the main screen's view over a real items model, without the database: the time
-// from making the view to its first frame with 1,000 items, a tick (applied to the model as
-// the items query would emit it) until the redrawn frame with 5,000 items, the resident memory
-// with 10,000 items shown, and frame times while scrolling them. Run under a display (xvfb-run on a
-// headless machine).
+// Figures of the main screen's view over its real state (ShoppingListScreen) and the real
+// services, the lists and items held in memory instead of a database, each beside the
+// toolkit's floor (a plain ListView of as many rows, bench/quick_frames.h) measured the same way
+// in the same run: the time from making the view to its first frame with 1,000 items (several
+// samples, interleaved with the floor's), a tick (the tap's toggleItem, through the service and
+// the items source to the model) until the frame that shows it with 5,000 items, the resident
+// memory with 10,000 items shown, and frame times while scrolling them. Run under a display
+// (xvfb-run on a headless machine).
 
+#include "bench_stats.h"
 #include "models/items_list_model.h"
-#include "models/shopping_item.h"
-#include "widgets/styled_snack_bar.h"
+#include "quick_frames.h"
+#include "screens/shopping_list_screen.h"
+#include "services/app_services.h"
+#include "support/in_memory_list_store.h"
+#include "support/item_builder.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,80 +32,47 @@ Q_IMPORT_QML_PLUGIN(BreloPlugin)
 
 namespace {
 
-// The properties and invokables of the main screen's state that the view reads; a tick is
-// applied to the model at once.
-class BenchScreenState : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(bool isLoading READ falseValue CONSTANT)
-    Q_PROPERTY(QString loadError READ emptyText CONSTANT)
-    Q_PROPERTY(bool hasLoadError READ falseValue CONSTANT)
-    Q_PROPERTY(ItemsListModel* items READ items CONSTANT)
-    Q_PROPERTY(bool isRefreshing READ falseValue CONSTANT)
-    Q_PROPERTY(QString itemNameText READ emptyText CONSTANT)
-    Q_PROPERTY(QString itemQuantityText READ emptyText CONSTANT)
-    Q_PROPERTY(QString itemUnitText READ emptyText CONSTANT)
-    Q_PROPERTY(StyledSnackBar* snackBar READ snackBar CONSTANT)
+const QString me = QStringLiteral("u1");
 
-public:
-    QList<ShoppingItem> rows;
-    ItemsListModel model;
-    StyledSnackBar bar;
-
-    [[nodiscard]] StyledSnackBar* snackBar() { return &bar; }
-    [[nodiscard]] bool falseValue() const { return false; }
-    [[nodiscard]] QString emptyText() const { return {}; }
-    [[nodiscard]] ItemsListModel* items() { return &model; }
-
-    Q_INVOKABLE void toggleItem(const QString& id, bool checked) {
-        for (ShoppingItem& row : rows) {
-            if (row.id() == id) {
-                ShoppingItem::Fields fields = row.fields();
-                fields.isChecked = !checked;
-                row = ShoppingItem(fields);
+// The main screen's state over `count` items of one list, held in memory, loaded.
+struct Screen {
+    explicit Screen(int count) {
+        AppServices::reset();
+        auto provider = std::make_unique<testing_support::InMemoryListStores>();
+        stores = provider.get();
+        AppServices::current().setListStores(std::move(provider));
+        AppServices::current().installBackendClient(testing_support::offlineClientSignedInAs(me));
+        const UserProfile ana =
+            testing_support::profileOf(me, QStringLiteral("Ana"), QStringLiteral("#5E5CE6"));
+        stores->backend->profiles.insert(me, ana);
+        local = &stores->openLocal(true);
+        local->addList(QStringLiteral("list-1"), QStringLiteral("Groceries"), me, 0);
+        local->savedProfiles.insert(me, ana);
+        for (int i = 0; i < count; ++i) {
+            testing_support::ItemBuilder item(QStringLiteral("item-%1").arg(i));
+            item.name(QStringLiteral("Item number %1").arg(i)).position(i).addedBy(ana);
+            if (i % 3 == 0) {
+                item.quantity(i % 7 + 1);
             }
+            local->items.append(item);
         }
-        QList<ShoppingItem> ordered;
-        for (const ShoppingItem& row : rows)
-            if (!row.isChecked())
-                ordered << row;
-        for (const ShoppingItem& row : rows)
-            if (row.isChecked())
-                ordered << row;
-        model.applyItems(ordered);
+        state = std::make_unique<ShoppingListScreen>();
+        state->start();
+        while (state->isLoading() || state->items()->count() != count) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
     }
-    Q_INVOKABLE void onAddButtonTap() {}
-    Q_INVOKABLE bool addItem(QObject*) { return false; }
-    Q_INVOKABLE void requestEditItem(const QString&) {}
-    Q_INVOKABLE bool saveEditedItem(const QString&, const QString&, const QString&,
-                                    const QString&) {
-        return false;
+    ~Screen() {
+        state.reset();
+        AppServices::reset();
     }
-    Q_INVOKABLE void deleteItem(const QString&) {}
-    Q_INVOKABLE void reorderItems(int, int) {}
-    Q_INVOKABLE void refresh() {}
-    Q_INVOKABLE void retry() {}
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
 
-signals:
-    void addItemFieldsChanged();
-    void addItemDialogRequested();
-    void addItemFinished(QObject* dialog, bool succeeded);
-    void editItemDialogRequested(const QString& itemId, const QString& name,
-                                 const QString& quantityText, const QString& unitText);
+    testing_support::InMemoryListStores* stores = nullptr;
+    testing_support::InMemoryListStore* local = nullptr;
+    std::unique_ptr<ShoppingListScreen> state;
 };
-
-void fill(BenchScreenState& state, int count) {
-    for (int i = 0; i < count; ++i) {
-        ShoppingItem::Fields fields;
-        fields.id = QStringLiteral("item-%1").arg(i);
-        fields.listId = QStringLiteral("list");
-        fields.name = QStringLiteral("Item number %1").arg(i);
-        fields.position = i;
-        if (i % 3 == 0)
-            fields.quantity = i % 7 + 1;
-        state.rows << ShoppingItem(fields);
-    }
-    state.model.applyItems(state.rows);
-}
 
 struct View {
     QQmlEngine engine;
@@ -107,32 +81,26 @@ struct View {
     ~View() { delete root; }
 };
 
-// Waits until `frames` more frames have been drawn, asking for each next one (an unchanged
-// scene draws nothing by itself).
-void waitFrames(QQuickWindow& window, int frames) {
-    int seen = 0;
-    auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] {
-        ++seen;
-        window.update();
-    });
-    window.update();
-    while (seen < frames)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    QObject::disconnect(connection);
-}
-
-// Makes the view and shows it; the time until its first frame in ms.
-double open(View& view, BenchScreenState& state) {
+// Makes the view (the main screen's over `state`, or the floor's list of `floorRows` rows when
+// there is no state) and shows it; the time until its first frame in ms.
+double open(View& view, ShoppingListScreen* state, int floorRows = 0) {
     QElapsedTimer timer;
     timer.start();
     bool drawn = false;
     const QMetaObject::Connection firstFrame = QObject::connect(
         &view.window, &QQuickWindow::frameSwapped, &view.window, [&] { drawn = true; });
-    QQmlComponent component(&view.engine,
-                            QUrl(QStringLiteral("qrc:/Brelo/ShoppingListScreenView.qml")));
-    view.root = qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-        {{QStringLiteral("screen"), QVariant::fromValue<QObject*>(&state)},
-         {QStringLiteral("parent"), QVariant::fromValue(view.window.contentItem())}}));
+    QQmlComponent component(&view.engine);
+    if (state) {
+        component.loadUrl(QUrl(QStringLiteral("qrc:/Brelo/ShoppingListScreenView.qml")));
+        view.root = qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+            {{QStringLiteral("screen"), QVariant::fromValue<QObject*>(state)},
+             {QStringLiteral("parent"), QVariant::fromValue(view.window.contentItem())}}));
+    } else {
+        component.setData(bench::floorListQml, QUrl(QStringLiteral("floor.qml")));
+        view.root = qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+            {{QStringLiteral("model"), floorRows},
+             {QStringLiteral("parent"), QVariant::fromValue(view.window.contentItem())}}));
+    }
     if (!view.root) {
         std::fprintf(stderr, "view: %s\n", qPrintable(component.errorString()));
         std::exit(1);
@@ -148,27 +116,17 @@ double open(View& view, BenchScreenState& state) {
     return elapsed;
 }
 
-// The process's resident memory in MiB (Linux), 0 where it cannot be read.
-double residentMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-        }
-    }
-    return 0;
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * (values.size() - 1))];
-}
-
 QQuickItem* find(QQuickItem* root, const QString& name) {
     return root->findChild<QQuickItem*>(name);
+}
+
+// Frame times while scrolling a view of `rows` rows (ours over `state`, or the floor's).
+QList<double> scrollFrames(ShoppingListScreen* state, int rows) {
+    View view;
+    open(view, state, rows);
+    bench::waitFrames(view.window, 60); // entry animations settle
+    auto* list = state ? find(view.root, QStringLiteral("itemsList")) : view.root;
+    return bench::scrollFrameTimes(view.window, *list, 600);
 }
 
 } // namespace
@@ -179,58 +137,90 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 
     {
-        BenchScreenState state;
-        fill(state, 1000);
-        View view;
-        std::printf("first frame with 1000 items: %.1f ms\n", open(view, state));
+        // The first sample of each also pays for loading and compiling its QML.
+        QList<double> floor;
+        QList<double> ours;
+        for (int sample = 0; sample < 6; ++sample) {
+            {
+                View view;
+                floor.append(open(view, nullptr, 1000));
+            }
+            Screen screen(1000);
+            View view;
+            ours.append(open(view, screen.state.get()));
+        }
+        std::printf("view made to first frame, 1000 rows: floor first %.1f ms, ours first %.1f "
+                    "ms\n",
+                    floor.first(), ours.first());
+        floor.removeFirst();
+        ours.removeFirst();
+        bench::print(QStringLiteral("  floor, again (engine warm)"), bench::summarise(floor),
+                     floor.size());
+        bench::print(QStringLiteral("  ours, again (engine warm)"), bench::summarise(ours),
+                     ours.size());
+        bench::result("view_first_frame_floor_ms", bench::summarise(floor).medianMs);
+        bench::result("view_first_frame_ours_ms", bench::summarise(ours).medianMs);
     }
 
     {
-        BenchScreenState state;
-        fill(state, 5000);
+        Screen screen(5000);
         View view;
-        open(view, state);
-        waitFrames(view.window, 60); // entry animations settle
-        std::vector<double> samples;
+        open(view, screen.state.get());
+        bench::waitFrames(view.window, 60); // entry animations settle
+        ItemsListModel& model = *screen.state->items();
+        QList<double> samples;
         for (int i = 0; i < 60; ++i) {
-            const ShoppingItem& row = state.model.items().at(0);
+            const ShoppingItem row = model.items().at(0);
+            // Until the first frame drawn after the model showed the tick.
+            bool shown = false;
+            bool drawn = false;
+            const auto onChange = [&] { shown = true; };
+            const QMetaObject::Connection moved =
+                QObject::connect(&model, &QAbstractItemModel::rowsMoved, &model, onChange);
+            const QMetaObject::Connection changed =
+                QObject::connect(&model, &QAbstractItemModel::dataChanged, &model, onChange);
+            const QMetaObject::Connection frame =
+                QObject::connect(&view.window, &QQuickWindow::frameSwapped, &view.window, [&] {
+                    drawn = shown;
+                    view.window.update();
+                });
             QElapsedTimer timer;
             timer.start();
-            state.toggleItem(row.id(), row.isChecked());
-            waitFrames(view.window, 1);
-            samples.push_back(timer.nsecsElapsed() / 1e6);
+            screen.state->toggleItem(row.id(), row.isChecked());
+            while (!drawn) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            }
+            samples.append(timer.nsecsElapsed() / 1e6);
+            for (const auto& connection : {moved, changed, frame}) {
+                QObject::disconnect(connection);
+            }
         }
-        std::printf("tick to redrawn frame, 5000 items: median %.2f ms, p95 %.2f ms\n",
-                    percentile(samples, 0.5), percentile(samples, 0.95));
+        const bench::Summary summary = bench::summarise(samples);
+        bench::print(QStringLiteral("tick to the frame that shows it, 5000 items"), summary,
+                     samples.size());
+        bench::result(QStringLiteral("tick_frame"), summary);
     }
 
     {
-        BenchScreenState state;
-        fill(state, 10000);
+        Screen screen(10000);
         View view;
-        open(view, state);
-        waitFrames(view.window, 60);
-        std::printf("resident memory with 10000 items shown: %.1f MiB\n", residentMiB());
-        auto* list = find(view.root, QStringLiteral("itemsList"));
-        std::vector<double> frames;
-        QElapsedTimer timer;
-        timer.start();
-        qint64 last = timer.nsecsElapsed();
-        QObject::connect(&view.window, &QQuickWindow::frameSwapped, &view.window, [&] {
-            const qint64 now = timer.nsecsElapsed();
-            frames.push_back((now - last) / 1e6);
-            last = now;
-            list->setProperty("contentY", list->property("contentY").toReal() + 40);
-            view.window.update();
-        });
-        while (frames.size() < 600)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        frames.erase(frames.begin());
-        std::printf("scrolling 10000 items, %zu frames: median %.2f ms, p95 %.2f ms, max %.2f ms\n",
-                    frames.size(), percentile(frames, 0.5), percentile(frames, 0.95),
-                    percentile(frames, 1.0));
+        open(view, screen.state.get());
+        bench::waitFrames(view.window, 60);
+        std::printf("resident memory with 10000 items shown: %.1f MiB\n", bench::residentMiB());
+    }
+
+    {
+        const QList<double> floor = scrollFrames(nullptr, 10000);
+        Screen screen(10000);
+        const QList<double> ours = scrollFrames(screen.state.get(), 10000);
+        const bench::Summary floorSummary = bench::summarise(floor);
+        const bench::Summary oursSummary = bench::summarise(ours);
+        bench::print(QStringLiteral("scrolling 10000 rows, frame time: floor"), floorSummary,
+                     floor.size());
+        bench::print(QStringLiteral("scrolling 10000 rows, frame time: ours"), oursSummary,
+                     ours.size());
+        bench::result(QStringLiteral("scroll_floor"), floorSummary);
+        bench::result(QStringLiteral("scroll_ours"), oursSummary);
     }
     return 0;
 }
-
-#include "screen_view_bench.moc"

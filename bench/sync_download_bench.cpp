@@ -1,7 +1,14 @@
 // Initial download of 10,000 items into an empty database, measured in the client alone: a
 // scripted service on loopback sends one checkpoint, the data lines and checkpoint_complete as
 // fast as the socket takes them; the clock runs from connect() until the rows are visible.
+// Beside it, the sync core's own apply rate: the same lines handed straight to the core on one
+// connection, in one transaction, through one prepared statement; nothing of the client around
+// it. That rate is the ceiling of any client built on the core.
+#include "bench_stats.h"
 #include "models/local_schema.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/statement.h"
+#include "platform/sqlite/transaction.h"
 #include "platform/sync/database.h"
 #include "support/fake_sync_service.h"
 #include "support/sync_test_support.h"
@@ -18,16 +25,13 @@ using sync_test::NoUploads;
 
 namespace {
 
-double runOnce(int items, int opsPerLine) {
-    QTemporaryDir dir;
-    FakeSyncService service;
-    powersync::DatabaseOptions options;
-    options.path = dir.filePath(QStringLiteral("download.db"));
-    options.schema = localSchema();
-    powersync::Database db(options);
-    QCoro::waitFor(db.waitForReady());
+struct DownloadLines {
+    QByteArray checkpoint;
+    QList<QByteArray> data;
+    QByteArray complete;
+};
 
-    // Build every line before the clock starts.
+DownloadLines buildLines(int items, int opsPerLine) {
     QList<QByteArray> lines;
     quint32 checksum = 0;
     QList<sync_lines::Op> batch;
@@ -54,17 +58,82 @@ double runOnce(int items, int opsPerLine) {
         }
     }
     const QString last = QString::number(items);
+    const auto compact = [](const QJsonObject& line) {
+        return QJsonDocument(line).toJson(QJsonDocument::Compact);
+    };
+    return {compact(sync_lines::checkpoint(
+                last, {{QStringLiteral("list[\"list-1\"]"), checksum, items}})),
+            lines, compact(sync_lines::checkpointComplete(last))};
+}
+
+// Rows per second of the core alone (see the top of the file).
+double rawApplyRate(const DownloadLines& lines, int items) {
+    QTemporaryDir dir;
+    sqlite::Connection connection(dir.filePath(QStringLiteral("raw.db")));
+    (void)connection.queryValue(QStringLiteral("PRAGMA journal_mode = WAL"));
+    connection.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    connection.exec(QStringLiteral("PRAGMA recursive_triggers = TRUE"));
+    connection.loadExtension(powersync::defaultCoreExtensionPath(),
+                             QStringLiteral("sqlite3_powersync_init"));
+    (void)connection.execute(QStringLiteral("SELECT powersync_init()"));
+    (void)connection.execute(
+        QStringLiteral("SELECT powersync_replace_schema(?)"),
+        {QString::fromUtf8(
+            QJsonDocument(localSchema().toCoreJson()).toJson(QJsonDocument::Compact))});
+
+    QElapsedTimer clock;
+    clock.start();
+    {
+        sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::Immediate);
+        sqlite::Statement control =
+            connection.prepare(QStringLiteral("SELECT powersync_control(?, ?)"));
+        const auto call = [&](const QString& op, const QByteArray& payload) {
+            control.reset();
+            control.bind(1, op);
+            if (payload.isNull()) {
+                control.bind(2, QVariant());
+            } else {
+                control.bindText(2, payload);
+            }
+            (void)control.step();
+        };
+        call(QStringLiteral("start"), {});
+        call(QStringLiteral("connection"), QByteArray("established"));
+        call(QStringLiteral("line_text"), lines.checkpoint);
+        for (const QByteArray& line : lines.data) {
+            call(QStringLiteral("line_text"), line);
+        }
+        call(QStringLiteral("line_text"), lines.complete);
+        control.reset();
+        transaction.commit();
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const qlonglong rows =
+        connection.queryValue(QStringLiteral("SELECT count(*) FROM items")).toLongLong();
+    if (rows != items) {
+        std::printf("core alone: only %lld of %d rows applied\n", rows, items);
+    }
+    return double(rows) / seconds;
+}
+
+double runOnce(const DownloadLines& lines, int items) {
+    QTemporaryDir dir;
+    FakeSyncService service;
+    powersync::DatabaseOptions options;
+    options.path = dir.filePath(QStringLiteral("download.db"));
+    options.schema = localSchema();
+    powersync::Database db(options);
+    QCoro::waitFor(db.waitForReady());
 
     auto connector = std::make_shared<NoUploads>();
     connector->endpoint = service.endpoint();
     QEventLoop loop;
     QObject::connect(&service, &FakeSyncService::streamOpened, &loop, [&] {
-        service.sendLine(
-            sync_lines::checkpoint(last, {{QStringLiteral("list[\"list-1\"]"), checksum, items}}));
-        for (const QByteArray& line : lines) {
+        service.sendRaw(lines.checkpoint + '\n');
+        for (const QByteArray& line : lines.data) {
             service.sendRaw(line);
         }
-        service.sendLine(sync_lines::checkpointComplete(last));
+        service.sendRaw(lines.complete + '\n');
     });
     QObject::connect(&db, &powersync::Database::statusChanged, &loop,
                      [&](const powersync::SyncStatus& status) {
@@ -77,13 +146,14 @@ double runOnce(int items, int opsPerLine) {
     QCoro::waitFor(db.connect(connector));
     loop.exec();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    // Rows that arrived, not rows that were sent.
     const auto count = QCoro::waitFor(db.get(QStringLiteral("SELECT count(*) AS n FROM items")));
-    if (count.value(QStringLiteral("n")).toInt() != items) {
-        std::printf("only %d of %d rows arrived\n", count.value(QStringLiteral("n")).toInt(),
-                    items);
+    const int arrived = count.value(QStringLiteral("n")).toInt();
+    if (arrived != items) {
+        std::printf("only %d of %d rows arrived\n", arrived, items);
     }
     QCoro::waitFor(db.close());
-    return seconds;
+    return arrived / seconds;
 }
 
 } // namespace
@@ -93,13 +163,24 @@ int main(int argc, char** argv) {
     constexpr int kItems = 10000;
     std::printf("initial download of %d items, client side (scripted loopback service)\n", kItems);
     for (const int opsPerLine : {100, 1000}) {
-        QList<double> rates;
+        const DownloadLines lines = buildLines(kItems, opsPerLine);
+        QList<double> client;
+        QList<double> core;
+        // Interleaved, so that a change of load touches both alike.
         for (int run = 0; run < 3; ++run) {
-            rates.append(kItems / runOnce(kItems, opsPerLine));
+            client.append(runOnce(lines, kItems));
+            core.append(rawApplyRate(lines, kItems));
         }
-        std::sort(rates.begin(), rates.end());
-        std::printf("%5d ops per data line: median %8.0f rows/s (runs: %.0f, %.0f, %.0f)\n",
-                    opsPerLine, rates[1], rates[0], rates[1], rates[2]);
+        std::sort(client.begin(), client.end());
+        std::sort(core.begin(), core.end());
+        std::printf("%5d ops per data line: client median %8.0f rows/s (runs: %.0f, %.0f, %.0f); "
+                    "core alone %8.0f rows/s; client/core %.2f\n",
+                    opsPerLine, client[1], client[0], client[1], client[2], core[1],
+                    client[1] / core[1]);
+        if (opsPerLine == 100) {
+            bench::result("sync_core_rows_s", core[1]);
+            bench::result("sync_client_scripted_rows_s", client[1]);
+        }
     }
     return 0;
 }

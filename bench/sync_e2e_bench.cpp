@@ -1,13 +1,20 @@
 // The sync client end to end against the running local backend (scripts/backend-up.sh):
-//  1. initial sync of 10,000 items into an empty database, rows per second from connect() until
-//     every row is visible (target >= 40,000 rows/s);
-//  2. a tick by one user until another user's live query of the list shows it, median and p95
-//     (target p95 <= 150 ms).
+//  1. initial sync of 10,000 items into an empty database, rows per second (rows that arrived)
+//     from connect() until the first sync completed, beside the official Node client;
+//  2. a tick between two members of a list, through what the application itself runs: the
+//     tick written to A's local database, uploaded by the application's connector, downloaded
+//     by B's client and shown by B's items query (the main screen's items source). Beside it
+//     the same items source seeing a REST write, and the official Node client seeing one.
 #include "bench_stats.h"
 #include "config/env_config.h"
 #include "models/local_schema.h"
+#include "platform/supabase/client.h"
+#include "platform/supabase/preference_store.h"
 #include "platform/sync/database.h"
 #include "platform/sync/live_query.h"
+#include "services/local_migrations.h"
+#include "services/supabase_connector.h"
+#include "stores/local_items_source.h"
 #include "support/backend_admin.h"
 #include "support/rest_upload_connector.h"
 
@@ -16,11 +23,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 using testing_support::BackendAdmin;
 using testing_support::RestUploadConnector;
@@ -34,12 +45,37 @@ QString newId() {
 struct User {
     QString id;
     QString token;
+    QJsonObject session;
 };
 
 User createUser(const QString& name) {
     const QJsonObject session = BackendAdmin::createUser(name);
     return {session.value("user").toObject().value("id").toString(),
-            session.value("access_token").toString()};
+            session.value("access_token").toString(), session};
+}
+
+// A backend client of the application's kind signed in as `user`, refreshing nothing.
+std::unique_ptr<supabase::Client> clientOf(const User& user) {
+    auto store = std::make_shared<supabase::MemoryPreferenceStore>();
+    supabase::ClientOptions options;
+    options.autoRefresh = false;
+    store->setValue(options.storageKey, QString::fromUtf8(QJsonDocument(user.session)
+                                                              .toJson(QJsonDocument::Compact)));
+    return std::make_unique<supabase::Client>(QUrl(EnvConfig::supabaseUrl()),
+                                              EnvConfig::supabaseAnonKey(), store, options);
+}
+
+// The official Node client's folder (BRELO_NODE_CLIENT_DIR, with @powersync/node installed)
+// with `script` copied into it (ES modules ignore NODE_PATH); empty when not set.
+QString nodeScript(const QString& script) {
+    const QString clientDir = qEnvironmentVariable("BRELO_NODE_CLIENT_DIR");
+    if (clientDir.isEmpty()) {
+        return {};
+    }
+    const QString copy = clientDir + QStringLiteral("/brelo_") + script;
+    QFile::remove(copy);
+    QFile::copy(QStringLiteral(BRELO_SOURCE_DIR "/bench/node/") + script, copy);
+    return copy;
 }
 
 QByteArray rest(const User& user, const QByteArray& method, const QString& path,
@@ -84,8 +120,8 @@ std::unique_ptr<powersync::Database> openDatabase(const QString& path) {
 // The same download by the official Node client, when BRELO_NODE_CLIENT_DIR names a folder with
 // @powersync/node installed (npm install @powersync/node there); skipped otherwise.
 void compareWithNodeClient(const User& owner, double ourRate) {
-    const QString clientDir = qEnvironmentVariable("BRELO_NODE_CLIENT_DIR");
-    if (clientDir.isEmpty()) {
+    const QString script = nodeScript(QStringLiteral("initial_sync.mjs"));
+    if (script.isEmpty()) {
         std::printf("  official Node client: skipped (set BRELO_NODE_CLIENT_DIR)\n");
         return;
     }
@@ -93,14 +129,9 @@ void compareWithNodeClient(const User& owner, double ourRate) {
     for (int run = 0; run < 3; ++run) {
         QProcess node;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("NODE_PATH"), clientDir + QStringLiteral("/node_modules"));
         env.insert(QStringLiteral("SYNC_URL"), EnvConfig::powerSyncUrl());
         env.insert(QStringLiteral("SYNC_TOKEN"), owner.token); // not on the command line
         node.setProcessEnvironment(env);
-        // ES modules ignore NODE_PATH, so the script runs from a copy inside the client folder.
-        const QString script = clientDir + QStringLiteral("/brelo_initial_sync.mjs");
-        QFile::remove(script);
-        QFile::copy(QStringLiteral(BRELO_SOURCE_DIR "/bench/node/initial_sync.mjs"), script);
         node.start(QStringLiteral("node"), {script});
         node.waitForFinished(300000);
         const QString line = QString::fromUtf8(node.readAllStandardOutput()).trimmed();
@@ -117,6 +148,40 @@ void compareWithNodeClient(const User& owner, double ourRate) {
     std::sort(rates.begin(), rates.end());
     std::printf("  official Node client median %.0f rows/s; ours is %.2fx its rate\n", rates[1],
                 ourRate / rates[1]);
+    bench::result("sync_node_rows_s", rates[1]);
+}
+
+// The service's side alone: the same first download read off the stream and thrown away,
+// rows per second until its checkpoint_complete line. What the service sends no faster than
+// this bounds every client.
+double streamOnlyRate(const User& owner, int rows) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(EnvConfig::powerSyncUrl() + QStringLiteral("/sync/stream")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Authorization", "Token " + owner.token.toUtf8());
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkReply* reply = network.post(
+        request, QByteArray(R"({"buckets":[],"include_checksum":true,"raw_data":true,)"
+                            R"("binary_data":false,"client_id":"bench-stream-only"})"));
+    QByteArray tail;
+    double seconds = 0;
+    QEventLoop loop;
+    QObject::connect(reply, &QIODevice::readyRead, &loop, [&] {
+        tail += reply->readAll();
+        if (tail.contains("\"checkpoint_complete\"")) {
+            seconds = double(clock.nsecsElapsed()) / 1e9;
+            loop.quit();
+        }
+        // Only the end of what arrived is kept, enough to find the line.
+        tail = tail.right(256);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->abort();
+    reply->deleteLater();
+    return seconds > 0 ? rows / seconds : 0;
 }
 
 void initialSync() {
@@ -141,7 +206,7 @@ void initialSync() {
         }
         rest(owner, "POST", QStringLiteral("items"), QJsonDocument(items));
     }
-    std::printf("initial sync of %d items, end to end (target >= 40,000 rows/s)\n", kItems);
+    std::printf("initial sync of %d items, end to end\n", kItems);
     QList<double> rates;
     for (int run = 0; run < 3; ++run) {
         QTemporaryDir dir;
@@ -167,7 +232,45 @@ void initialSync() {
     }
     std::sort(rates.begin(), rates.end());
     std::printf("  median %.0f rows/s\n", rates[1]);
+    bench::result("sync_ours_rows_s", rates[1]);
+    QList<double> service;
+    for (int run = 0; run < 3; ++run) {
+        service.append(streamOnlyRate(owner, kItems));
+    }
+    std::sort(service.begin(), service.end());
+    std::printf("  the service's stream alone (read and thrown away): median %.0f rows/s\n",
+                service[1]);
+    bench::result("sync_stream_only_rows_s", service[1]);
     compareWithNodeClient(owner, rates[1]);
+}
+
+// Waits until `source` has emitted items for which `done` holds (checked on every emission).
+bool waitForItems(ItemsSource& source, const QList<ShoppingItem>& last,
+                  const std::function<bool(const QList<ShoppingItem>&)>& done) {
+    if (done(last)) {
+        return true;
+    }
+    QEventLoop loop;
+    bool met = false;
+    QObject::connect(&source, &ItemsSource::itemsEmitted, &loop,
+                     [&](const QList<ShoppingItem>& items) {
+                         if (done(items)) {
+                             met = true;
+                             loop.quit();
+                         }
+                     });
+    QTimer::singleShot(30'000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return met;
+}
+
+std::optional<bool> checkedIn(const QList<ShoppingItem>& items, const QString& id) {
+    for (const ShoppingItem& item : items) {
+        if (item.id() == id) {
+            return item.isChecked();
+        }
+    }
+    return std::nullopt;
 }
 
 void tickToOtherClient(int writes) {
@@ -190,6 +293,7 @@ void tickToOtherClient(int writes) {
         items.append(QJsonObject{{"id", ids.back()},
                                  {"list_id", listId},
                                  {"name", QStringLiteral("Item %1").arg(i)},
+                                 {"added_by", ann.id},
                                  {"position", i},
                                  {"is_checked", false},
                                  {"created_at", "2025-01-01T10:00:00.000"},
@@ -197,48 +301,106 @@ void tickToOtherClient(int writes) {
     }
     rest(ann, "POST", QStringLiteral("items"), QJsonDocument(items));
 
+    // Both members as the application runs them: its connector, its migrations, its items
+    // source over B's database.
     QTemporaryDir dir;
+    auto annClient = clientOf(ann);
+    auto benClient = clientOf(ben);
     auto annDb = openDatabase(dir.filePath(QStringLiteral("ann.db")));
     auto benDb = openDatabase(dir.filePath(QStringLiteral("ben.db")));
-    QCoro::waitFor(annDb->connect(std::make_shared<RestUploadConnector>(ann.token)));
-    QCoro::waitFor(benDb->connect(std::make_shared<RestUploadConnector>(ben.token)));
+    QCoro::waitFor(LocalMigrations::apply(*annDb));
+    QCoro::waitFor(LocalMigrations::apply(*benDb));
+    QCoro::waitFor(annDb->connect(std::make_shared<SupabaseConnector>(ann.id, annClient.get())));
+    QCoro::waitFor(benDb->connect(std::make_shared<SupabaseConnector>(ben.id, benClient.get())));
     for (auto* db : {annDb.get(), benDb.get()}) {
         waitFor(db, &powersync::Database::statusChanged,
                 [db] { return db->currentStatus().hasSynced; });
     }
-    auto bensList = benDb->watch(
-        QStringLiteral("SELECT id, is_checked FROM items WHERE list_id = ? ORDER BY position"),
-        {listId});
-    auto checkedOnBen = [&](int index) {
-        for (const QVariantMap& row : bensList->rows()) {
-            if (row.value(QStringLiteral("id")) == ids[index]) {
-                return row.value(QStringLiteral("is_checked")).toLongLong();
-            }
-        }
-        return qlonglong(-1);
-    };
-    waitFor(bensList.get(), &powersync::LiveQuery::resultChanged,
-            [&] { return bensList->rows().size() == ids.size(); });
-
-    QList<double> samples;
-    QElapsedTimer clock;
-    for (int i = 0; i < writes; ++i) {
-        const int index = i % int(ids.size());
-        const qlonglong wanted = 1 - checkedOnBen(index);
-        clock.start();
-        auto tick = annDb->execute(QStringLiteral("UPDATE items SET is_checked = ?, updated_at = "
-                                                  "? WHERE id = ?"),
-                                   {wanted, QStringLiteral("2025-01-02T10:00:00.000"), ids[index]});
-        waitFor(bensList.get(), &powersync::LiveQuery::resultChanged,
-                [&] { return checkedOnBen(index) == wanted; });
-        samples.append(double(clock.nsecsElapsed()) / 1e6);
-        QCoro::waitFor(std::move(tick));
+    LocalItemsSource bensItems(*benDb, listId);
+    QList<ShoppingItem> shown;
+    QObject::connect(&bensItems, &ItemsSource::itemsEmitted,
+                     [&](const QList<ShoppingItem>& emitted) { shown = emitted; });
+    bensItems.start();
+    if (!waitForItems(bensItems, shown, [&](const QList<ShoppingItem>& now) {
+            return now.size() == ids.size();
+        })) {
+        std::printf("  B never showed the list\n");
+        return;
     }
-    bench::print(QStringLiteral("tick on one client -> other client's live query"),
-                 bench::summarise(samples), samples.size());
-    std::printf("  (target p95 <= 150 ms)\n");
+
+    const auto measure = [&](const QString& label, const char* key, auto&& write) {
+        QList<double> samples;
+        QElapsedTimer clock;
+        for (int i = 0; i < writes; ++i) {
+            const QString& id = ids[i % int(ids.size())];
+            const bool wanted = !checkedIn(shown, id).value_or(true);
+            const QString stamp = QStringLiteral("2025-01-02T10:%1:%2.000")
+                                      .arg((i / 60) % 60, 2, 10, QLatin1Char('0'))
+                                      .arg(i % 60, 2, 10, QLatin1Char('0'));
+            clock.start();
+            write(id, wanted, stamp);
+            if (!waitForItems(bensItems, shown, [&](const QList<ShoppingItem>& now) {
+                    return checkedIn(now, id) == wanted;
+                })) {
+                std::printf("  %s: write %d never reached B\n", qPrintable(label), i);
+                return;
+            }
+            samples.append(double(clock.nsecsElapsed()) / 1e6);
+        }
+        const bench::Summary summary = bench::summarise(samples);
+        bench::print(label, summary, samples.size());
+        bench::result(QString::fromLatin1(key), summary);
+    };
+    // A's tick as the application makes it: a local write, uploaded by the connector.
+    measure(QStringLiteral("tick in A's database -> B's items source"), "tick_ab_ours",
+            [&](const QString& id, bool wanted, const QString& stamp) {
+                QCoro::waitFor(annDb->execute(
+                    QStringLiteral("UPDATE items SET is_checked = ?, checked_by = ?, checked_at = "
+                                   "?, updated_at = ? WHERE id = ?"),
+                    {wanted ? 1 : 0, wanted ? QVariant(ann.id) : QVariant(),
+                     wanted ? QVariant(stamp) : QVariant(), stamp, id}));
+            });
+    // The peer's figure starts at a REST write; ours from the same start, for comparison.
+    measure(QStringLiteral("REST write -> B's items source"), "tick_rest_ours",
+            [&](const QString& id, bool wanted, const QString& stamp) {
+                (void)rest(ann, "PATCH", QStringLiteral("items?id=eq.") + id,
+                           QJsonDocument(QJsonObject{{"is_checked", wanted},
+                                                     {"updated_at", stamp}}));
+            });
     QCoro::waitFor(annDb->close());
     QCoro::waitFor(benDb->close());
+
+    const QString script = nodeScript(QStringLiteral("tick_latency.mjs"));
+    if (script.isEmpty()) {
+        std::printf("  official Node client: skipped (set BRELO_NODE_CLIENT_DIR)\n");
+        return;
+    }
+    QProcess node;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SUPABASE_URL"), EnvConfig::supabaseUrl());
+    env.insert(QStringLiteral("SYNC_URL"), EnvConfig::powerSyncUrl());
+    env.insert(QStringLiteral("ANON_KEY"), EnvConfig::supabaseAnonKey());
+    env.insert(QStringLiteral("WRITER_TOKEN"), ann.token);
+    env.insert(QStringLiteral("READER_TOKEN"), ben.token);
+    env.insert(QStringLiteral("ITEM_IDS"), ids.join(QLatin1Char(',')));
+    env.insert(QStringLiteral("WRITES"), QString::number(writes));
+    node.setProcessEnvironment(env);
+    node.start(QStringLiteral("node"), {script});
+    node.waitForFinished(300'000);
+    QList<double> samples;
+    for (const QByteArray& line : node.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("@@ sample ")) {
+            samples.append(line.mid(10).toDouble());
+        }
+    }
+    if (node.exitCode() != 0 || samples.size() != writes) {
+        std::printf("  official Node client failed: %s\n", node.readAllStandardError().constData());
+        return;
+    }
+    const bench::Summary summary = bench::summarise(samples);
+    bench::print(QStringLiteral("REST write -> official Node client's watched query"), summary,
+                 samples.size());
+    bench::result(QStringLiteral("tick_rest_node"), summary);
 }
 
 } // namespace
@@ -248,7 +410,7 @@ int main(int argc, char** argv) {
     try {
         BackendAdmin::reset();
         initialSync();
-        tickToOtherClient(argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 300);
+        tickToOtherClient(argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 100);
     } catch (const std::exception& error) {
         std::printf("benchmark failed: %s\n", error.what());
         return 1;
