@@ -111,10 +111,13 @@ int main() {
 
     std::printf("small requests to the local backend, median of %d each\n", kSamples);
     const std::string items = "/rest/v1/items?select=id,name&list_id=eq." + listId;
-    compare("REST GET (one item)", [&](httplib::Client& client) {
-        const auto res = client.Get(items.c_str(), headers);
-        return res && res->status == 200;
-    }, "rest_get");
+    compare(
+        "REST GET (one item)",
+        [&](httplib::Client& client) {
+            const auto res = client.Get(items.c_str(), headers);
+            return res && res->status == 200;
+        },
+        "rest_get");
     const std::string patchPath = "/rest/v1/items?id=eq." + itemId;
     bool checked = false;
     compare("REST PATCH (tick an item)", [&](httplib::Client& client) {

@@ -59,8 +59,8 @@ std::unique_ptr<supabase::Client> clientOf(const User& user) {
     auto store = std::make_shared<supabase::MemoryPreferenceStore>();
     supabase::ClientOptions options;
     options.autoRefresh = false;
-    store->setValue(options.storageKey, QString::fromUtf8(QJsonDocument(user.session)
-                                                              .toJson(QJsonDocument::Compact)));
+    store->setValue(options.storageKey,
+                    QString::fromUtf8(QJsonDocument(user.session).toJson(QJsonDocument::Compact)));
     return std::make_unique<supabase::Client>(QUrl(EnvConfig::supabaseUrl()),
                                               EnvConfig::supabaseAnonKey(), store, options);
 }
@@ -321,9 +321,8 @@ void tickToOtherClient(int writes) {
     QObject::connect(&bensItems, &ItemsSource::itemsEmitted,
                      [&](const QList<ShoppingItem>& emitted) { shown = emitted; });
     bensItems.start();
-    if (!waitForItems(bensItems, shown, [&](const QList<ShoppingItem>& now) {
-            return now.size() == ids.size();
-        })) {
+    if (!waitForItems(bensItems, shown,
+                      [&](const QList<ShoppingItem>& now) { return now.size() == ids.size(); })) {
         std::printf("  B never showed the list\n");
         return;
     }
@@ -363,9 +362,9 @@ void tickToOtherClient(int writes) {
     // The peer's figure starts at a REST write; ours from the same start, for comparison.
     measure(QStringLiteral("REST write -> B's items source"), "tick_rest_ours",
             [&](const QString& id, bool wanted, const QString& stamp) {
-                (void)rest(ann, "PATCH", QStringLiteral("items?id=eq.") + id,
-                           QJsonDocument(QJsonObject{{"is_checked", wanted},
-                                                     {"updated_at", stamp}}));
+                (void)rest(
+                    ann, "PATCH", QStringLiteral("items?id=eq.") + id,
+                    QJsonDocument(QJsonObject{{"is_checked", wanted}, {"updated_at", stamp}}));
             });
     QCoro::waitFor(annDb->close());
     QCoro::waitFor(benDb->close());
