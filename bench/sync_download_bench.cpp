@@ -75,11 +75,15 @@ double rawApplyRate(const DownloadLines& lines, int items) {
     connection.exec(QStringLiteral("PRAGMA recursive_triggers = TRUE"));
     connection.loadExtension(powersync::defaultCoreExtensionPath(),
                              QStringLiteral("sqlite3_powersync_init"));
-    (void)connection.execute(QStringLiteral("SELECT powersync_init()"));
-    (void)connection.execute(
-        QStringLiteral("SELECT powersync_replace_schema(?)"),
-        {QString::fromUtf8(
-            QJsonDocument(localSchema().toCoreJson()).toJson(QJsonDocument::Compact))});
+    {
+        sqlite::Transaction setup(connection, sqlite::Transaction::Kind::Immediate);
+        (void)connection.execute(QStringLiteral("SELECT powersync_init()"));
+        (void)connection.execute(
+            QStringLiteral("SELECT powersync_replace_schema(?)"),
+            {QString::fromUtf8(
+                QJsonDocument(localSchema().toCoreJson()).toJson(QJsonDocument::Compact))});
+        setup.commit();
+    }
 
     QElapsedTimer clock;
     clock.start();
