@@ -160,6 +160,18 @@ Item {
                 GradientStop { position: 1; color: Qt.tint("#F9F9FB", Qt.rgba(248 / 255, 248 / 255, 250 / 255, tile.checkedLook)) }
             }
 
+            // The card's inside again, square and without antialiasing: an opaque rectangle, which
+            // the renderer draws first and under which it skips every pixel of the panel, its
+            // blur and the shadows (the rounded card itself is blended at its edges).
+            Rectangle {
+                x: card.radius
+                y: 1
+                width: card.width - 2 * card.radius
+                height: card.height - 2
+                antialiasing: false
+                gradient: card.gradient
+            }
+
             TapHandler {
                 id: cardTap
                 // Set by a long press, so that its release does not tick a second time.

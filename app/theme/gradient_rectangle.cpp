@@ -3,6 +3,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 GradientRectangle::GradientRectangle(QQuickItem* parent)
     : QQuickPaintedItem(parent) {
@@ -14,6 +15,7 @@ void GradientRectangle::setGradient(const BreloGradient& gradient) {
         return;
     }
     m_gradient = gradient;
+    updateOpaque();
     update();
     emit gradientChanged();
 }
@@ -23,8 +25,18 @@ void GradientRectangle::setRadius(qreal radius) {
         return;
     }
     m_radius = radius;
+    updateOpaque();
     update();
     emit radiusChanged();
+}
+
+void GradientRectangle::updateOpaque() {
+    // Square and of opaque colours, it covers every pixel: the renderer then draws it without
+    // blending, and skips whatever lies under it.
+    setOpaquePainting(
+        qFuzzyIsNull(m_radius) && !m_gradient.stops.isEmpty() &&
+        std::all_of(m_gradient.stops.cbegin(), m_gradient.stops.cend(),
+                    [](const BreloGradientStop& stop) { return stop.color.alpha() == 255; }));
 }
 
 void GradientRectangle::setBorderColor(const QColor& color) {

@@ -37,6 +37,8 @@ signals:
     void borderChanged();
 
 private:
+    void updateOpaque();
+
     BreloGradient m_gradient;
     qreal m_radius = 0;
     QColor m_borderColor = Qt::transparent;
