@@ -180,7 +180,15 @@ QList<ShoppingItem> InMemoryListStore::shownItems(const QString& listId) const {
         if (fields.checkedBy && known.contains(*fields.checkedBy)) {
             fields.checkedByProfile = known.value(*fields.checkedBy);
         }
+        const auto last = _shown.constFind(candidate.id());
+        if (last != _shown.cend() && last->first == candidate &&
+            last->second.addedByProfile() == fields.addedByProfile &&
+            last->second.checkedByProfile() == fields.checkedByProfile) {
+            shown.append(last->second);
+            continue;
+        }
         shown.append(ShoppingItem(std::move(fields)));
+        _shown.insert(candidate.id(), {candidate, shown.last()});
     }
     // The items query's order: unticked by position, then ticked, last updated first; equal
     // keys newest created first.

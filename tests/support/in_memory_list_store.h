@@ -133,6 +133,9 @@ private:
     [[nodiscard]] QList<ShoppingList> _listsOf(const QString& userId) const;
 
     bool _local;
+    // The last item shown for each record (id → record, shown item): an unchanged record with
+    // unchanged profiles is shown as the same item, as the local items source does.
+    mutable QHash<QString, std::pair<ShoppingItem, ShoppingItem>> _shown;
     bool _synced;
 };
 
