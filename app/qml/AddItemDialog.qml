@@ -49,6 +49,9 @@ Dialog {
             text: dialog.screen.itemNameText
             onTextEdited: dialog.screen.itemNameText = text
             inputMethodHints: Qt.ImhNone
+            // While the window is not the active one its shortcuts are off; Enter in the
+            // field still adds (the shortcut takes Enter first whenever it is on).
+            onAccepted: dialog.submit()
         }
         RowLayout {
             spacing: 12
