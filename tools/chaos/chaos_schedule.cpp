@@ -83,8 +83,20 @@ Schedule makeSchedule(std::uint64_t seed, int steps) {
             static const std::array kinds{Step::Kind::Kill, Step::Kind::KillAtUpload,
                                           Step::Kind::KillAtDownload};
             step.kind = kinds.at(static_cast<size_t>(uniform(random, 0, 2)));
-            downUntil[step.device] = index + uniform(random, 2, 15);
+            // A trigger waits for the device's next upload or download: give it time.
+            downUntil[step.device] =
+                index +
+                (step.kind == Step::Kind::Kill ? uniform(random, 2, 15) : uniform(random, 10, 40));
             offlineUntil[step.device] = 0; // a restarted device starts online
+            if (step.kind == Step::Kind::KillAtUpload) {
+                // Slow answers to uploads, so that the kill lands while one is on the way.
+                Step slow;
+                slow.kind = Step::Kind::Fault;
+                slow.route = uniform(random, 0, 3) == 0 ? u"rest/lists"_s : u"rest/items"_s;
+                slow.fault = {{u"delay_ms"_s, uniform(random, 300, 1500)}};
+                slow.count = uniform(random, 1, 3);
+                schedule.steps.append(slow);
+            }
         } else {
             step.kind = Step::Kind::Operation;
             step.pick = random() >> 11;

@@ -102,8 +102,12 @@ QCoro::Task<QJsonObject> OperationDriver::perform(QJsonObject command) {
                 for (const QJsonValue& code : command.value(u"codes"_s).toArray()) {
                     codes.append(code.toString());
                 }
-                const QString name = _label + u" #"_s + QString::number(++_generated);
+                // Unique across restarts too: the runner numbers its commands for the device's
+                // whole life.
                 const QJsonValue seq = command.value(u"seq"_s);
+                const QString name =
+                    _label + u" #"_s +
+                    QString::number(seq.isDouble() ? seq.toInteger() : ++_generated);
                 command = co_await randomCommand(*database(), *ShoppingListService::currentUserId(),
                                                  command.value(u"pick"_s).toInteger(), codes, name);
                 command.insert(u"seq"_s, seq);
