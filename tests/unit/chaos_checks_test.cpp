@@ -149,6 +149,24 @@ INSTANTIATE_TEST_SUITE_P(
                  0}),
     [](const auto& test) { return std::string(test.param.name); });
 
+TEST(ChaosChecks, ADeleteDroppedBecauseItsUserLeftTheListIsToldApart) {
+    // Ben deletes X, then leaves the list before the delete reaches the backend.
+    World world;
+    world.records = {add(0, u"X"_s, u"milk"_s), op(1, kDeleteX),
+                     op(1, {{u"op"_s, u"leave"_s}, {u"list"_s, u"L"_s}})};
+    world.backend = tables({item(u"X"_s, u"milk"_s)});
+    Verdict verdict = world.judged();
+    EXPECT_TRUE(verdict.lost.isEmpty()) << verdict.lost.join(u"\n"_s).toStdString();
+    EXPECT_EQ(verdict.droppedOnLeave.size(), 1);
+    // He joined again, and the row is there for him: the delete is lost.
+    world.records.append(
+        op(1, {{u"op"_s, u"join"_s}, {u"code"_s, u"ABC123"_s}}, {{u"list"_s, u"L"_s}}));
+    world.backend[u"list_members"_s].insert(
+        u"M"_s, {{u"id"_s, u"M"_s}, {u"list_id"_s, u"L"_s}, {u"user_id"_s, kBen}});
+    verdict = world.judged();
+    EXPECT_EQ(verdict.lost.size(), 1);
+}
+
 TEST(ChaosChecks, DevicesMustHoldExactlyTheirUsersRows) {
     QJsonObject ticked = item(u"X"_s, u"milk"_s, true);
     ticked.insert(u"updated_at"_s, u"2026-12-17T01:02:03.450+00:00"_s);

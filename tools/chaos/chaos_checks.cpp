@@ -361,9 +361,28 @@ private:
             count(record, Fate::Kept, {});
         } else if (const auto aside = _evidence.setAside(record.device, table, id)) {
             count(record, Fate::SetAside, {}, *aside);
+        } else if (table == u"items"_s &&
+                   leftList(record.user,
+                            _evidence.row(table, id)->value(u"list_id"_s).toString())) {
+            _verdict.droppedOnLeave.append(recordText(record) + u": "_s + id);
         } else {
             count(record, Fate::Lost, table + u" "_s + id + u" is still on the backend"_s);
         }
+    }
+
+    // Whether the user left the list by some operation (whatever its outcome) and is not a
+    // member now.
+    bool leftList(const QString& user, const QString& listId) const {
+        if (member(listId, user)) {
+            return false;
+        }
+        for (const OperationRecord& r : _records) {
+            if (r.user == user && r.command.value(u"op"_s).toString() == u"leave"_s &&
+                r.command.value(u"list"_s).toString() == listId) {
+                return true;
+            }
+        }
+        return false;
     }
 
     bool member(const QString& listId, const QString& user) const {

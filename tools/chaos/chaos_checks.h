@@ -50,6 +50,9 @@ struct Verdict {
     int kept = 0;        // returned operations whose effect is in the backend's state
     int overwritten = 0; // returned operations explained by another operation
     QMap<QString, int> setAside; // returned operations set aside, by reason code
+    // Deletes of items in a list their user left before the delete was uploaded: the backend
+    // no longer shows the user the row, and the upload counts the delete as done.
+    QStringList droppedOnLeave;
 
     [[nodiscard]] bool clean() const {
         return lost.isEmpty() && divergent.isEmpty() && integrity.isEmpty() && foreign.isEmpty() &&

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 
 using namespace Qt::StringLiterals;
@@ -120,6 +121,13 @@ void DeviceProcess::readLines() {
 
 void DeviceProcess::handleLine(const QJsonObject& line) {
     const QString event = line.value(u"event"_s).toString();
+    if (event != u"status"_s && !line.contains(u"state"_s)) {
+        // What the device did, for a failure's report.
+        QFile journal(QDir(_home).filePath(u"operations.jsonl"_s));
+        if (journal.open(QIODevice::Append)) {
+            journal.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+        }
+    }
     if (event == u"ready"_s) {
         _ready = true;
     } else if (event == u"performing"_s) {

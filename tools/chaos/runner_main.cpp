@@ -30,7 +30,7 @@ void printReport(const chaos::RunReport& report) {
     std::printf(
         "run seed=%llu devices=%d users=%d: %s\n"
         "  operations %d (failed %d), faults %d, kills %d (at upload %d, at download %d)\n"
-        "  kept %d, overwritten %d, set aside %d [%s]\n"
+        "  kept %d, overwritten %d, set aside %d [%s], deletes dropped on leaving %lld\n"
         "  lost %lld, divergent %lld, foreign rows %lld, integrity errors %lld, "
         "still queued %lld, twice %lld\n"
         "  agreed %s after the last fault\n",
@@ -38,10 +38,10 @@ void printReport(const chaos::RunReport& report) {
         report.passed() ? "PASSED" : "FAILED", report.operations, report.failedOperations,
         report.faults, report.kills, report.killsAtUpload, report.killsAtDownload, v.kept,
         v.overwritten, static_cast<int>(std::accumulate(v.setAside.begin(), v.setAside.end(), 0)),
-        qPrintable(setAside.join(u", "_s)), static_cast<long long>(v.lost.size()),
-        static_cast<long long>(v.divergent.size()), static_cast<long long>(v.foreign.size()),
-        static_cast<long long>(v.integrity.size()), static_cast<long long>(v.queued.size()),
-        static_cast<long long>(v.twice.size()),
+        qPrintable(setAside.join(u", "_s)), static_cast<long long>(v.droppedOnLeave.size()),
+        static_cast<long long>(v.lost.size()), static_cast<long long>(v.divergent.size()),
+        static_cast<long long>(v.foreign.size()), static_cast<long long>(v.integrity.size()),
+        static_cast<long long>(v.queued.size()), static_cast<long long>(v.twice.size()),
         report.agreedAfterMs < 0
             ? "never"
             : qPrintable(QString::number(report.agreedAfterMs / 1000.0, 'f', 1) + u" s"_s));
