@@ -3,9 +3,14 @@
 #include "platform/sync/database.h"
 #include "services/power_sync_repository.h"
 #include "stores/local_items_source.h"
+#include "utils/log.h"
 #include "utils/uuid.h"
 
+#include <QDeadlineTimer>
 #include <QVariant>
+#include <algorithm>
+#include <chrono>
+#include <qcorosignal.h>
 
 // Notes for the coroutines below, on GCC 12's coroutine bugs: a braced list inside a co_await
 // expression does not compile ("array used as initializer"), and a capturing lambda created
@@ -21,6 +26,26 @@ QVariant nullable(const std::optional<qint64>& value) {
 }
 QVariant nullable(const std::optional<QString>& value) {
     return value ? QVariant(*value) : QVariant();
+}
+
+// How long leaving a list waits for the user's queued changes to reach the backend.
+constexpr std::chrono::milliseconds kLeaveUploadWait{10'000};
+
+// Waits until the upload queue is empty or the time is up; true when it emptied. Looks again
+// after every change of the sync status (an upload round ends with one) and at least every
+// quarter second.
+QCoro::Task<bool> waitForUploads(std::shared_ptr<powersync::Database> database,
+                                 std::chrono::milliseconds timeout) {
+    const QDeadlineTimer deadline(timeout);
+    while (co_await database->pendingUploadCount() > 0) {
+        if (deadline.hasExpired()) {
+            co_return false;
+        }
+        const std::chrono::milliseconds look = std::min(
+            std::chrono::milliseconds(250), std::chrono::milliseconds(deadline.remainingTime()));
+        (void)co_await qCoro(database.get(), &powersync::Database::statusChanged, look);
+    }
+    co_return true;
 }
 
 } // namespace
@@ -227,6 +252,15 @@ QCoro::Task<> LocalListStore::deleteList(QString listId) {
 // ---- memberships, invite codes and profiles: the backend's ----
 
 QCoro::Task<> LocalListStore::leaveList(QString listId, QString userId) {
+    // What the user changed as a member goes first: once the membership ends the backend no
+    // longer shows them the list's rows, and a delete still queued would change nothing and
+    // count as done. The wait is bounded (nothing uploads while the network is down); the
+    // membership ends either way.
+    try {
+        (void)co_await waitForUploads(_database, kLeaveUploadWait);
+    } catch (const std::exception& error) {
+        qCWarning(brelo::lcLists, "Leaving without waiting for uploads: %s", error.what());
+    }
     // Nothing is written locally: the rows leave with the next download.
     co_await _backend->leaveList(std::move(listId), std::move(userId));
 }

@@ -48,6 +48,8 @@ public:
     // All three deletes or none, in one write transaction.
     QCoro::Task<> deleteList(QString listId) override;
 
+    // Lets the user's queued changes reach the backend first (waiting at most ten seconds):
+    // after leaving, the backend no longer takes changes to the list's rows from them.
     QCoro::Task<> leaveList(QString listId, QString userId) override;
     QCoro::Task<std::optional<QString>> inviteCode(QString listId) override;
     QCoro::Task<std::optional<JoinedList>> joinByInviteCode(QString code) override;

@@ -776,6 +776,38 @@ TEST_F(LocalDatabaseTest, ProfilesOfAListWithoutMembersOrItemsAreJustTheOwners) 
     EXPECT_EQ(stored.first().value(u"email"_s).toString(), me.email);
 }
 
+// Found by the chaos run: a member deleted an item and left the list while the delete was
+// still queued; the membership ended first, the delete then changed nothing on the backend
+// and counted as done, and the item stayed on the list for everyone else.
+TEST_F(LocalDatabaseTest, LeavingLetsMyQueuedChangesReachTheBackendFirst) {
+    begin(true);
+    Peer owner(u"Owning Peer"_s);
+    const QJsonObject shared = owner.createList(u"Theirs"_s, 0);
+    const QString listId = shared[u"id"].toString();
+    const QString eggs = owner.addItem(listId, u"Eggs"_s);
+    const QString milk = owner.addItem(listId, u"Milk"_s);
+    (void)run(ShoppingListService::joinByInviteCode(shared[u"invite_code"].toString()));
+    const QVariantList params{eggs};
+    ASSERT_TRUE(eventually([&] {
+        return run(db()->getOptional(u"SELECT id FROM items WHERE id = ?"_s, params)).has_value();
+    }));
+    // Slow answers to the item uploads: the leave request would overtake them.
+    BackendAdmin::armFault(u"rest/items"_s, {{u"delay_ms"_s, 1500}}, 3);
+
+    run(ShoppingListService::deleteItem(eggs));
+    run(ShoppingListService::toggleItem(milk, true));
+    run(ShoppingListService::leaveList(listId));
+
+    const auto left = toMaps(run(owner.client.from(u"items"_s)
+                                     .select(u"id,is_checked"_s)
+                                     .eq(u"list_id"_s, listId)
+                                     .execute()));
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().value(u"id"_s).toString(), milk);
+    EXPECT_TRUE(left.first().value(u"is_checked"_s).toBool());
+    EXPECT_TRUE(owner.memberships(listId).isEmpty());
+}
+
 TEST_F(LocalDatabaseTest, BeforeTheFirstSyncNoDefaultListIsCreated) {
     BackendAdmin::reset();
     run(PowerSyncRepository().disconnect());
