@@ -7,7 +7,8 @@
 //   (at start)      {"shown":true} once the window shows its first frame,
 //                   or {"failed":"..."} (and exit code 1)
 //   rows            {"rows":[{"name":"Milk","checked":false,"tick":0}, ...]} top to bottom
-//   tap <name>      {"tapped":true} after a click on the card of the row named <name>
+//   tap <name>      {"tapped":true} once a click on the card of the row named <name> has asked
+//                   for a tick; false when the click missed (the row was being rebuilt)
 //   grab <file>     {"grabbed":true} after saving the window's content as an image
 //   tabs            {"tabs":[{"name":"Groceries","current":true}, ...]} left to right
 //   click <name>    {"clicked":true} after a click on the visible item called <name>
@@ -33,10 +34,12 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 #ifdef BRELO_WITH_WEBENGINE
@@ -115,16 +118,17 @@ QPoint centreOf(const QQuickItem* item) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 
-bool clickItem(QQuickWindow& window, const QPointer<QQuickItem>& item, bool longPress) {
+// Waits until `item` stands still (a sheet moving in, a row settling after a rebuild) and
+// answers its centre, or nothing when the item went away meanwhile.
+std::optional<QPoint> settledCentre(const QPointer<QQuickItem>& item) {
     if (!item) {
-        return false;
+        return std::nullopt;
     }
-    // A sheet or dialog may still be moving in: the click waits until the item stands still.
     QPoint at = centreOf(item);
     for (int frame = 0; frame < 100; ++frame) {
         QTest::qWait(20);
         if (!item) {
-            return false;
+            return std::nullopt;
         }
         const QPoint now = centreOf(item);
         if (now == at) {
@@ -132,13 +136,21 @@ bool clickItem(QQuickWindow& window, const QPointer<QQuickItem>& item, bool long
         }
         at = now;
     }
+    return at;
+}
+
+bool clickItem(QQuickWindow& window, const QPointer<QQuickItem>& item, bool longPress) {
+    const std::optional<QPoint> at = settledCentre(item);
+    if (!at) {
+        return false;
+    }
     if (!longPress) {
-        QTest::mouseClick(&window, Qt::LeftButton, {}, at);
+        QTest::mouseClick(&window, Qt::LeftButton, {}, *at);
         return true;
     }
-    QTest::mousePress(&window, Qt::LeftButton, {}, at);
+    QTest::mousePress(&window, Qt::LeftButton, {}, *at);
     QTest::qWait(1000);
-    QTest::mouseRelease(&window, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, *at);
     return true;
 }
 
@@ -156,14 +168,19 @@ bool tap(QQuickWindow& window, const QString& name) {
         if (nameOf(row) != name) {
             continue;
         }
-        const auto* card = row->findChild<QQuickItem*>(QStringLiteral("card"));
-        if (!card) {
+        const QPointer<QQuickItem> tile = row->childItems().value(0);
+        const QPointer<QQuickItem> card =
+            tile ? tile->findChild<QQuickItem*>(QStringLiteral("card")) : nullptr;
+        if (!card || !settledCentre(card)) {
             return false;
         }
-        // Away from the name, whose long press edits.
+        // The tap counts once the tile asks for the tick: a row rebuilt under the pointer
+        // swallows the click, and the caller may then simply tap again.
+        const QSignalSpy asked(tile.data(), SIGNAL(toggleRequested()));
         const QPointF point = card->mapToScene(QPointF(card->width() - 60, card->height() / 2));
+        // Away from the name, whose long press edits.
         QTest::mouseClick(&window, Qt::LeftButton, {}, point.toPoint());
-        return true;
+        return !asked.isEmpty();
     }
     return false;
 }

@@ -113,8 +113,9 @@ TEST(SharedListInstances, ATickInOneWindowAppearsInTheOther) {
         ASSERT_TRUE(instance->waitForRows(showsBothUnticked, syncWaitMs));
     }
 
-    // Ana ticks the milk: it drops to the ticked section in both windows.
-    ASSERT_TRUE(ana.tap(u"Milk"_s));
+    // Ana ticks the milk: it drops to the ticked section in both windows. (A click that lands
+    // while the rows are rebuilt asks for nothing and is given again.)
+    ASSERT_TRUE(eventually([&] { return ana.tap(u"Milk"_s); }, 30'000)) << ana.log().toStdString();
     const auto milkTicked = [&](const QList<Row>& rows) {
         return namesOf(rows) == QStringList{u"Bread"_s, u"Milk"_s} &&
                isChecked(rows, u"Milk"_s, true) && isChecked(rows, u"Bread"_s, false);
@@ -125,7 +126,7 @@ TEST(SharedListInstances, ATickInOneWindowAppearsInTheOther) {
     ben.grab(u"two_instances_ben"_s);
 
     // Ben unticks it again: both windows show it among the items still to buy.
-    ASSERT_TRUE(ben.tap(u"Milk"_s));
+    ASSERT_TRUE(eventually([&] { return ben.tap(u"Milk"_s); }, 30'000)) << ben.log().toStdString();
     const auto bothUnticked = [&](const QList<Row>& rows) {
         return rows.size() == 2 && isChecked(rows, u"Milk"_s, false) &&
                isChecked(rows, u"Bread"_s, false);

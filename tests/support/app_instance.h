@@ -125,7 +125,7 @@ public:
         return eventually([&] { return probe(rows()); }, timeoutMs);
     }
 
-    // A click on the card of the row named `name`.
+    // A click on the card of the row named `name`; true once the row asked for the tick.
     [[nodiscard]] bool tap(const QString& name) {
         return ask("tap " + name.toUtf8())[QStringLiteral("tapped")].toBool();
     }
