@@ -125,9 +125,13 @@ public:
         }
         for (const OperationRecord& record : records) {
             const QString op = record.command.value(u"op"_s).toString();
+            const QString list = record.command.value(u"list"_s).toString();
             if (op == u"add"_s && record.effect.contains(u"id"_s)) {
-                _itemList.insert(record.effect.value(u"id"_s).toString(),
-                                 record.command.value(u"list"_s).toString());
+                _itemList.insert(record.effect.value(u"id"_s).toString(), list);
+            } else if (!list.isEmpty() && (op == u"edit"_s || op == u"tick"_s ||
+                                           op == u"untick"_s || op == u"delete"_s)) {
+                // Also an item whose add never returned (its device was killed meanwhile).
+                _itemList.insert(record.command.value(u"id"_s).toString(), list);
             }
         }
         for (auto row = _all[u"items"_s].begin(); row != _all[u"items"_s].end(); ++row) {

@@ -117,20 +117,25 @@ QCoro::Task<QJsonObject> randomCommand(powersync::Database& database, QString us
         const QString value = pickOne(random, units);
         return value.isEmpty() ? QJsonValue() : QJsonValue(value);
     };
+    // Item commands name the item's list too: the record then says which list's deletion
+    // took the item with it, even when the add that made it never returned.
     if (kind == u"tick"_s && !unticked.isEmpty()) {
-        co_return command(kind, {{u"id"_s, pickOne(random, unticked)}});
+        co_return command(kind, {{u"id"_s, pickOne(random, unticked)}, {u"list"_s, listId}});
     }
     if (kind == u"untick"_s && !ticked.isEmpty()) {
-        co_return command(kind, {{u"id"_s, pickOne(random, ticked)}});
+        co_return command(kind, {{u"id"_s, pickOne(random, ticked)}, {u"list"_s, listId}});
     }
     if (kind == u"edit"_s && !items.isEmpty()) {
         const QString id = pickOne(random, items).value(u"id"_s).toString();
-        co_return command(
-            kind,
-            {{u"id"_s, id}, {u"name"_s, name}, {u"quantity"_s, quantity()}, {u"unit"_s, unit()}});
+        co_return command(kind, {{u"id"_s, id},
+                                 {u"list"_s, listId},
+                                 {u"name"_s, name},
+                                 {u"quantity"_s, quantity()},
+                                 {u"unit"_s, unit()}});
     }
     if (kind == u"delete"_s && !items.isEmpty()) {
-        co_return command(kind, {{u"id"_s, pickOne(random, items).value(u"id"_s).toString()}});
+        co_return command(kind, {{u"id"_s, pickOne(random, items).value(u"id"_s).toString()},
+                                 {u"list"_s, listId}});
     }
     if (kind == u"reorder"_s && unticked.size() >= 2) {
         std::shuffle(unticked.begin(), unticked.end(), random);
