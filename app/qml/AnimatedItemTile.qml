@@ -156,6 +156,7 @@ Item {
             border.width: 0.5 * (1 - tile.checkedLook)
             border.color: "#E8E8ED"
             gradient: Gradient {
+                id: cardFill
                 GradientStop { position: 0; color: Qt.tint("#FFFFFF", Qt.rgba(248 / 255, 248 / 255, 250 / 255, tile.checkedLook)) }
                 GradientStop { position: 1; color: Qt.tint("#F9F9FB", Qt.rgba(248 / 255, 248 / 255, 250 / 255, tile.checkedLook)) }
             }
@@ -169,7 +170,7 @@ Item {
                 width: card.width - 2 * card.radius
                 height: card.height - 2
                 antialiasing: false
-                gradient: card.gradient
+                gradient: cardFill
             }
 
             TapHandler {

@@ -1,13 +1,14 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Brelo
 
-// The shared glass surface: the content behind it blurred, the glass gradient over it, a light
-// border, rounded corners and the xl shadow. `backdrop` is the item the panel stands on.
+// The shared glass surface: the backdrop behind it blurred, the glass gradient over it, a
+// light border, rounded corners and the xl shadow. `backdrop` is the gradient the panel stands
+// on; the panel's x and y are its place on it. The surface is a picture painted once for each
+// size and place, not an effect redrawn with every frame.
 Item {
     id: panel
 
-    property Item backdrop: null
+    property GradientRectangle backdrop: null
     property real radius: 24
     property real borderWidth: 1
     property var shadows: BreloShadows.xl
@@ -19,42 +20,12 @@ Item {
         radius: panel.radius
     }
 
-    // The backdrop's pixels under the panel, blurred (sigma 50) and cut to the panel's shape.
-    Item {
-        id: blurredBackdrop
+    GlassSurface {
         anchors.fill: parent
-        visible: panel.backdrop !== null
-
-        ShaderEffectSource {
-            id: behind
-            anchors.fill: parent
-            visible: false
-            sourceItem: panel.backdrop
-            sourceRect: panel.backdrop
-                        ? Qt.rect(panel.x, panel.y, panel.width, panel.height) : Qt.rect(0, 0, 0, 0)
-        }
-        FastBlur {
-            id: blur
-            anchors.fill: parent
-            visible: false
-            source: behind
-            radius: 64
-            transparentBorder: false
-        }
-        OpacityMask {
-            anchors.fill: parent
-            source: blur
-            maskSource: Rectangle {
-                width: panel.width
-                height: panel.height
-                radius: panel.radius
-                visible: false
-            }
-        }
-    }
-
-    GradientRectangle {
-        anchors.fill: parent
+        backdrop: panel.backdrop
+        backdropRect: Qt.rect(panel.x, panel.y, panel.width, panel.height)
+        // As a blur of radius 64 on the GPU.
+        blurSigma: 50
         gradient: BreloColors.glassGradient
         radius: panel.radius
         borderColor: BreloColors.glassBorderLight

@@ -1,5 +1,6 @@
 #include "theme/box_shadows.h"
 
+#include "theme/image_blur.h"
 #include "theme/shared_textures.h"
 
 #include <QDataStream>
@@ -8,50 +9,11 @@
 #include <QQuickWindow>
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace {
 
 qreal sigmaOf(qreal blurRadius) {
     return blurRadius > 0 ? blurRadius * 0.57735 + 0.5 : 0;
-}
-
-// Three passes of a box blur of one width approximate a Gaussian of `sigma` (the variance of
-// a box of width w is (w² - 1) / 12).
-int boxRadiusFor(qreal sigma) {
-    return qMax(0, qRound((std::sqrt(4 * sigma * sigma + 1) - 1) / 2));
-}
-
-// One pass of a box blur of radius r along rows (stride 1) or columns (stride = width) of an
-// 8-bit channel, edges clamped to 0.
-void boxBlurPass(std::vector<quint8>& values, int width, int height, int r, bool alongRows) {
-    if (r <= 0) {
-        return;
-    }
-    const int lines = alongRows ? height : width;
-    const int length = alongRows ? width : height;
-    const int step = alongRows ? 1 : width;
-    const int window = 2 * r + 1;
-    std::vector<quint8> line(size_t(length), 0);
-    for (int l = 0; l < lines; ++l) {
-        quint8* start = values.data() + (alongRows ? qsizetype(l) * width : l);
-        for (int i = 0; i < length; ++i) {
-            line[size_t(i)] = start[qsizetype(i) * step];
-        }
-        int sum = 0;
-        for (int i = 0; i < qMin(r, length); ++i) {
-            sum += line[size_t(i)];
-        }
-        for (int i = 0; i < length; ++i) {
-            if (i + r < length) {
-                sum += line[size_t(i + r)];
-            }
-            if (i - r - 1 >= 0) {
-                sum -= line[size_t(i - r - 1)];
-            }
-            start[qsizetype(i) * step] = quint8((sum + window / 2) / window);
-        }
-    }
 }
 
 BreloShadow shadowFrom(const QVariant& value) {
@@ -92,7 +54,6 @@ BoxShadowImage BoxShadowImage::render(QSizeF box, qreal radius, const QList<Brel
         return result;
     }
     QImage shape(pixels, QImage::Format_Alpha8);
-    std::vector<quint8> alpha(size_t(pixels.width()) * size_t(pixels.height()));
     QPainter onto(&result.image);
     for (const BreloShadow& shadow : shadows) {
         if (shadow.color.alpha() == 0) {
@@ -110,19 +71,8 @@ BoxShadowImage BoxShadowImage::render(QSizeF box, qreal radius, const QList<Brel
                                 radius, radius);
             painter.fillPath(path, Qt::black);
         }
-        for (int y = 0; y < pixels.height(); ++y) {
-            std::copy_n(shape.constScanLine(y), pixels.width(),
-                        alpha.begin() + qsizetype(y) * pixels.width());
-        }
-        const int r = boxRadiusFor(sigmaOf(shadow.blurRadius) * devicePixelRatio);
-        for (int pass = 0; pass < 3; ++pass) {
-            boxBlurPass(alpha, pixels.width(), pixels.height(), r, true);
-            boxBlurPass(alpha, pixels.width(), pixels.height(), r, false);
-        }
-        for (int y = 0; y < pixels.height(); ++y) {
-            std::copy_n(alpha.begin() + qsizetype(y) * pixels.width(), pixels.width(),
-                        shape.scanLine(y));
-        }
+        image_blur::gaussian(shape, sigmaOf(shadow.blurRadius) * devicePixelRatio,
+                             image_blur::Edges::Transparent);
         // The blurred shape as the alpha of the shadow's colour, over the shadows before it.
         QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
         layer.fill(shadow.color);

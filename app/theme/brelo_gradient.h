@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QLinearGradient>
 #include <QList>
 #include <QPointF>
 #include <QVariantList>
@@ -33,6 +34,11 @@ public:
     QList<BreloGradientStop> stops;
     QPointF start;
     QPointF end;
+
+    // The gradient laid over `box`, for a QPainter.
+    [[nodiscard]] QLinearGradient over(const QRectF& box) const;
+    // True when every stop is of an opaque colour.
+    [[nodiscard]] bool isOpaque() const;
 
     // The stops for QML, where a list of value types is a list of variants.
     [[nodiscard]] QVariantList stopList() const;

@@ -1,9 +1,7 @@
 #include "theme/gradient_rectangle.h"
 
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <algorithm>
 
 GradientRectangle::GradientRectangle(QQuickItem* parent)
     : QQuickPaintedItem(parent) {
@@ -33,10 +31,7 @@ void GradientRectangle::setRadius(qreal radius) {
 void GradientRectangle::updateOpaque() {
     // Square and of opaque colours, it covers every pixel: the renderer then draws it without
     // blending, and skips whatever lies under it.
-    setOpaquePainting(
-        qFuzzyIsNull(m_radius) && !m_gradient.stops.isEmpty() &&
-        std::all_of(m_gradient.stops.cbegin(), m_gradient.stops.cend(),
-                    [](const BreloGradientStop& stop) { return stop.color.alpha() == 255; }));
+    setOpaquePainting(qFuzzyIsNull(m_radius) && m_gradient.isOpaque());
 }
 
 void GradientRectangle::setBorderColor(const QColor& color) {
@@ -64,13 +59,7 @@ void GradientRectangle::paint(QPainter* painter) {
     }
     painter->setRenderHint(QPainter::Antialiasing);
 
-    QLinearGradient fill(box.left() + m_gradient.start.x() * box.width(),
-                         box.top() + m_gradient.start.y() * box.height(),
-                         box.left() + m_gradient.end.x() * box.width(),
-                         box.top() + m_gradient.end.y() * box.height());
-    for (const BreloGradientStop& stop : m_gradient.stops) {
-        fill.setColorAt(qBound(0.0, stop.position, 1.0), stop.color);
-    }
+    const QLinearGradient fill = m_gradient.over(box);
     const qreal radius = qMin(m_radius, qMin(box.width(), box.height()) / 2);
     QPainterPath shape;
     shape.addRoundedRect(box, radius, radius);

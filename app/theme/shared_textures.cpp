@@ -50,8 +50,9 @@ std::shared_ptr<Texture> obtain(QQuickWindow* window, const QByteArray& key,
     }
     const Picture picture = render();
     auto texture = std::make_shared<Texture>();
-    texture->texture.reset(
-        window->createTextureFromImage(picture.image, QQuickWindow::TextureHasAlphaChannel));
+    texture->texture.reset(window->createTextureFromImage(
+        picture.image, picture.opaque ? QQuickWindow::CreateTextureOptions()
+                                      : QQuickWindow::TextureHasAlphaChannel));
     texture->logicalSize = QSizeF(picture.image.size()) / picture.image.devicePixelRatio();
     texture->itemOrigin = picture.itemOrigin;
     cache().insert(window, key, texture);

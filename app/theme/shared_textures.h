@@ -32,6 +32,8 @@ struct Texture {
 struct Picture {
     QImage image;
     QPointF itemOrigin;
+    // Every pixel opaque: the renderer draws it without blending and skips what lies under it.
+    bool opaque = false;
 };
 [[nodiscard]] std::shared_ptr<Texture> obtain(QQuickWindow* window, const QByteArray& key,
                                               const std::function<Picture()>& render);
