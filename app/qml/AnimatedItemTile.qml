@@ -132,6 +132,7 @@ Item {
             objectName: "liftShadows"
             anchors.fill: card
             radius: 16
+            hollow: true
             visible: tile.lift > 0
             shadows: tile.liftShadows(tile.lift)
         }
@@ -140,6 +141,7 @@ Item {
         BoxShadows {
             anchors.fill: card
             radius: 16
+            hollow: true
             opacity: tile.isDragging ? 1 : 1 - tile.checkedLook
             shadows: tile.isDragging ? tile.liftShadows(1) : BreloShadows.tile
         }

@@ -18,6 +18,8 @@ Item {
         anchors.fill: parent
         shadows: panel.shadows
         radius: panel.radius
+        // Over a backdrop the glass is opaque inside its corners.
+        hollow: panel.backdrop !== null
     }
 
     GlassSurface {

@@ -115,6 +115,15 @@ void BoxShadows::setRadius(qreal radius) {
     emit radiusChanged();
 }
 
+void BoxShadows::setHollow(bool hollow) {
+    if (hollow == m_hollow) {
+        return;
+    }
+    m_hollow = hollow;
+    update();
+    emit hollowChanged();
+}
+
 int BoxShadows::liveTextureCount() {
     return shared_textures::liveCount();
 }
@@ -127,7 +136,7 @@ void BoxShadows::geometryChange(const QRectF& newGeometry, const QRectF& oldGeom
 }
 
 QSGNode* BoxShadows::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
-    auto* node = static_cast<shared_textures::Node*>(oldNode);
+    auto* node = static_cast<shared_textures::PiecesNode*>(oldNode);
     const bool empty = m_shadows.isEmpty() || width() <= 0 || height() <= 0 ||
                        std::all_of(m_shadows.cbegin(), m_shadows.cend(),
                                    [](const BreloShadow& s) { return s.color.alpha() == 0; });
@@ -152,8 +161,49 @@ QSGNode* BoxShadows::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         return shared_textures::Picture{rendered.image, rendered.boxOrigin};
     });
     if (!node) {
-        node = new shared_textures::Node(window());
+        node = new shared_textures::PiecesNode;
     }
-    node->show(texture, QSizeF(width() / size.width(), height() / size.height()));
+    // From the picture to this item (a fraction of a pixel off the size it was made for).
+    const QPointF origin = texture->itemOrigin;
+    const qreal sx = width() / size.width();
+    const qreal sy = height() / size.height();
+    const auto piece = [&](QRectF source) {
+        return shared_textures::Piece{QRectF((source.x() - origin.x()) * sx,
+                                             (source.y() - origin.y()) * sy, source.width() * sx,
+                                             source.height() * sy),
+                                      source};
+    };
+    QList<shared_textures::Piece> pieces;
+    if (!m_hollow) {
+        pieces.append(piece(QRectF(QPointF(), texture->logicalSize)));
+    } else {
+        // A grid cut one pixel and one radius inside the box's edges; the cells inside the
+        // rounded box (short of its antialiased edge) are left out.
+        const qreal r = qBound<qreal>(1, m_radius, qMin(size.width(), size.height()) / 2);
+        const qreal xs[] = {0,
+                            origin.x() + 1,
+                            origin.x() + r,
+                            origin.x() + size.width() - r,
+                            origin.x() + size.width() - 1,
+                            texture->logicalSize.width()};
+        const qreal ys[] = {0,
+                            origin.y() + 1,
+                            origin.y() + r,
+                            origin.y() + size.height() - r,
+                            origin.y() + size.height() - 1,
+                            texture->logicalSize.height()};
+        for (int row = 0; row < 5; ++row) {
+            for (int column = 0; column < 5; ++column) {
+                const bool under = (row == 2 && column >= 1 && column <= 3) ||
+                                   (column == 2 && row >= 1 && row <= 3);
+                const QRectF cell(QPointF(xs[column], ys[row]),
+                                  QPointF(xs[column + 1], ys[row + 1]));
+                if (!under && cell.width() > 0 && cell.height() > 0) {
+                    pieces.append(piece(cell));
+                }
+            }
+        }
+    }
+    node->show(texture, pieces);
     return node;
 }

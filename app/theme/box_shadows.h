@@ -33,6 +33,9 @@ class BoxShadows : public QQuickItem {
     // BreloShadow values, or objects with the same fields (color, offset, blurRadius).
     Q_PROPERTY(QVariantList shadows READ shadowList WRITE setShadowList NOTIFY shadowsChanged)
     Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
+    // The box is drawn over the shadows and its inside is opaque: the part of the shadows under
+    // it is never seen, and is left out rather than drawn and covered.
+    Q_PROPERTY(bool hollow READ isHollow WRITE setHollow NOTIFY hollowChanged)
 
 public:
     explicit BoxShadows(QQuickItem* parent = nullptr);
@@ -41,6 +44,8 @@ public:
     void setShadowList(const QVariantList& shadows);
     [[nodiscard]] qreal radius() const { return m_radius; }
     void setRadius(qreal radius);
+    [[nodiscard]] bool isHollow() const { return m_hollow; }
+    void setHollow(bool hollow);
 
     [[nodiscard]] const QList<BreloShadow>& shadows() const { return m_shadows; }
 
@@ -50,6 +55,7 @@ public:
 signals:
     void shadowsChanged();
     void radiusChanged();
+    void hollowChanged();
 
 protected:
     QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
@@ -59,4 +65,5 @@ private:
     QVariantList m_shadowList;
     QList<BreloShadow> m_shadows;
     qreal m_radius = 0;
+    bool m_hollow = false;
 };

@@ -7,9 +7,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickWindow>
-#include <QSGGeometryNode>
-#include <QSGTextureMaterial>
+#include <QSGTexture>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -51,106 +51,40 @@ void paintBlurredBackdrop(QPainter& painter, const GlassLook& look, QSize pixels
 // picture: top left, top right above bottom left, bottom right.
 QImage cornersOf(const QImage& picture, int corner) {
     QImage corners(QSize(2 * corner, 2 * corner), QImage::Format_ARGB32_Premultiplied);
-    corners.fill(Qt::transparent);
     const int right = picture.width() - corner;
     const int bottom = picture.height() - corner;
-    QPainter painter(&corners);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPoint(0, 0), picture, QRect(0, 0, corner, corner));
-    painter.drawImage(QPoint(corner, 0), picture, QRect(right, 0, corner, corner));
-    painter.drawImage(QPoint(0, corner), picture, QRect(0, bottom, corner, corner));
-    painter.drawImage(QPoint(corner, corner), picture, QRect(right, bottom, corner, corner));
+    const qsizetype rowBytes = qsizetype(corner) * 4;
+    for (int y = 0; y < corner; ++y) {
+        const auto copyRow = [&](int fromY, int toY) {
+            const uchar* from = picture.constScanLine(fromY);
+            uchar* to = corners.scanLine(toY);
+            std::memcpy(to, from, size_t(rowBytes));
+            std::memcpy(to + rowBytes, from + qsizetype(right) * 4, size_t(rowBytes));
+        };
+        copyRow(y, y);
+        copyRow(bottom + y, corner + y);
+    }
+    corners.setDevicePixelRatio(picture.devicePixelRatio());
     return corners;
 }
 
-// Rectangles of an item each drawn from a part of one texture.
-struct Piece {
-    QRectF target;
-    QRectF source; // normalised texture coordinates
-};
-
-QSGGeometryNode* texturedNode() {
-    auto* node = new QSGGeometryNode;
-    auto* geometry = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 0);
-    geometry->setDrawingMode(QSGGeometry::DrawTriangles);
-    node->setGeometry(geometry);
-    // The material draws at any opacity; the opaque one, used at full opacity, draws an opaque
-    // texture without blending.
-    auto* material = new QSGTextureMaterial;
-    material->setFiltering(QSGTexture::Linear);
-    auto* opaqueMaterial = new QSGOpaqueTextureMaterial;
-    opaqueMaterial->setFiltering(QSGTexture::Linear);
-    node->setMaterial(material);
-    node->setOpaqueMaterial(opaqueMaterial);
-    node->setFlags(QSGNode::OwnsGeometry | QSGNode::OwnsMaterial | QSGNode::OwnsOpaqueMaterial);
-    return node;
-}
-
-void showPieces(QSGGeometryNode* node, QSGTexture* texture, const QList<Piece>& pieces) {
-    auto* material = static_cast<QSGTextureMaterial*>(node->material());
-    auto* opaqueMaterial = static_cast<QSGOpaqueTextureMaterial*>(node->opaqueMaterial());
-    if (material->texture() != texture) {
-        material->setTexture(texture);
-        opaqueMaterial->setTexture(texture);
-        node->markDirty(QSGNode::DirtyMaterial);
-    }
-    QSGGeometry* geometry = node->geometry();
-    geometry->allocate(int(pieces.size()) * 6);
-    QSGGeometry::TexturedPoint2D* vertex = geometry->vertexDataAsTexturedPoint2D();
-    for (const Piece& piece : pieces) {
-        const QRectF& t = piece.target;
-        const QRectF& s = piece.source;
-        const auto set = [&](qreal x, qreal y, qreal u, qreal v) {
-            (vertex++)->set(float(x), float(y), float(u), float(v));
-        };
-        set(t.left(), t.top(), s.left(), s.top());
-        set(t.right(), t.top(), s.right(), s.top());
-        set(t.left(), t.bottom(), s.left(), s.bottom());
-        set(t.right(), t.top(), s.right(), s.top());
-        set(t.right(), t.bottom(), s.right(), s.bottom());
-        set(t.left(), t.bottom(), s.left(), s.bottom());
-    }
-    node->markDirty(QSGNode::DirtyGeometry);
-}
-
-// The inside of the surface and its corners; keeps the textures they draw alive.
+// The inside of the surface and its corners.
 class GlassNode : public QSGNode {
 public:
-    GlassNode()
-        : m_inside(texturedNode())
-        , m_corners(texturedNode()) {
-        appendChildNode(m_inside);
-        appendChildNode(m_corners);
+    GlassNode() {
+        appendChildNode(&m_inside);
+        appendChildNode(&m_corners);
     }
     GlassNode(const GlassNode&) = delete;
     GlassNode& operator=(const GlassNode&) = delete;
-    ~GlassNode() override {
-        // The nodes go before the textures they draw.
-        removeAllChildNodes();
-        delete m_inside;
-        delete m_corners;
-    }
+    ~GlassNode() override { removeAllChildNodes(); }
 
-    void show(const std::shared_ptr<shared_textures::Texture>& inside,
-              const QList<Piece>& insidePieces,
-              const std::shared_ptr<shared_textures::Texture>& corners,
-              const QList<Piece>& cornerPieces) {
-        showPieces(m_inside, inside->texture.get(), insidePieces);
-        if (corners) {
-            showPieces(m_corners, corners->texture.get(), cornerPieces);
-        } else {
-            m_corners->geometry()->allocate(0);
-            m_corners->markDirty(QSGNode::DirtyGeometry);
-        }
-        m_insideTexture = inside;
-        m_cornersTexture = corners;
-    }
+    shared_textures::PiecesNode& inside() { return m_inside; }
+    shared_textures::PiecesNode& corners() { return m_corners; }
 
 private:
-    QSGGeometryNode* m_inside;
-    QSGGeometryNode* m_corners;
-    std::shared_ptr<shared_textures::Texture> m_insideTexture;
-    std::shared_ptr<shared_textures::Texture> m_cornersTexture;
+    shared_textures::PiecesNode m_inside;
+    shared_textures::PiecesNode m_corners;
 };
 
 } // namespace
@@ -320,40 +254,40 @@ QSGNode* GlassSurface::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     }
 
     // From the picture's pixels to this item's coordinates (the item may be a fraction of a
-    // pixel off the picture's size).
+    // pixel off the picture's size) and to the picture's logical pixels.
     const qreal sx = width() / pixels.width();
     const qreal sy = height() / pixels.height();
-    const auto target = [&](int x, int y, int w, int h) {
-        return QRectF(x * sx, y * sy, w * sx, h * sy);
-    };
-    const auto source = [&](int x, int y, int w, int h) {
-        return QRectF(qreal(x) / pixels.width(), qreal(y) / pixels.height(),
-                      qreal(w) / pixels.width(), qreal(h) / pixels.height());
+    const auto piece = [&](int x, int y, int w, int h, QPoint from) {
+        return shared_textures::Piece{QRectF(x * sx, y * sy, w * sx, h * sy),
+                                      QRectF(QPointF(from) / dpr, QSizeF(w, h) / dpr)};
     };
     const int w = pixels.width();
     const int h = pixels.height();
-    QList<Piece> insidePieces;
+    QList<shared_textures::Piece> insidePieces;
     const auto addInside = [&](int x, int y, int pw, int ph) {
         if (pw > 0 && ph > 0) {
-            insidePieces.append({target(x, y, pw, ph), source(x, y, pw, ph)});
+            insidePieces.append(piece(x, y, pw, ph, {x, y}));
         }
     };
     addInside(corner, 0, w - 2 * corner, corner);
     addInside(0, corner, w, h - 2 * corner);
     addInside(corner, h - corner, w - 2 * corner, corner);
-    QList<Piece> cornerPieces;
+    QList<shared_textures::Piece> cornerPieces;
     if (corner > 0) {
-        const QRectF tile(0, 0, 0.5, 0.5);
-        cornerPieces = {
-            {target(0, 0, corner, corner), tile},
-            {target(w - corner, 0, corner, corner), tile.translated(0.5, 0)},
-            {target(0, h - corner, corner, corner), tile.translated(0, 0.5)},
-            {target(w - corner, h - corner, corner, corner), tile.translated(0.5, 0.5)}};
+        cornerPieces = {piece(0, 0, corner, corner, {0, 0}),
+                        piece(w - corner, 0, corner, corner, {corner, 0}),
+                        piece(0, h - corner, corner, corner, {0, corner}),
+                        piece(w - corner, h - corner, corner, corner, {corner, corner})};
     }
 
     if (!node) {
         node = new GlassNode;
     }
-    node->show(inside, insidePieces, corners, cornerPieces);
+    node->inside().show(inside, insidePieces);
+    if (corners) {
+        node->corners().show(corners, cornerPieces);
+    } else {
+        node->corners().clear();
+    }
     return node;
 }

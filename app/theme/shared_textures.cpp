@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
+#include <QSGTextureMaterial>
 #include <algorithm>
 
 namespace shared_textures {
@@ -85,6 +86,64 @@ void Node::show(const std::shared_ptr<Texture>& texture, QSizeF scale) {
                             texture->logicalSize.width() * scale.width(),
                             texture->logicalSize.height() * scale.height()));
     m_image->setSourceRect(QRectF(QPointF(), texture->texture->textureSize()));
+}
+
+PiecesNode::PiecesNode() {
+    auto* geometry = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 0);
+    geometry->setDrawingMode(QSGGeometry::DrawTriangles);
+    setGeometry(geometry);
+    // The material draws at any opacity; the opaque one, which the renderer takes at full
+    // opacity, draws an opaque texture without blending.
+    auto* material = new QSGTextureMaterial;
+    material->setFiltering(QSGTexture::Linear);
+    auto* opaqueMaterial = new QSGOpaqueTextureMaterial;
+    opaqueMaterial->setFiltering(QSGTexture::Linear);
+    setMaterial(material);
+    setOpaqueMaterial(opaqueMaterial);
+    setFlags(OwnsGeometry | OwnsMaterial | OwnsOpaqueMaterial);
+}
+
+PiecesNode::~PiecesNode() {
+    // The materials forget the texture before it goes.
+    static_cast<QSGTextureMaterial*>(material())->setTexture(nullptr);
+    static_cast<QSGOpaqueTextureMaterial*>(opaqueMaterial())->setTexture(nullptr);
+}
+
+void PiecesNode::show(const std::shared_ptr<Texture>& texture, const QList<Piece>& pieces) {
+    if (m_texture != texture) {
+        static_cast<QSGTextureMaterial*>(material())->setTexture(texture->texture.get());
+        static_cast<QSGOpaqueTextureMaterial*>(opaqueMaterial())
+            ->setTexture(texture->texture.get());
+        markDirty(DirtyMaterial);
+        m_texture = texture;
+    }
+    const QSizeF picture = texture->logicalSize;
+    QSGGeometry* geometry = this->geometry();
+    geometry->allocate(int(pieces.size()) * 6);
+    QSGGeometry::TexturedPoint2D* vertex = geometry->vertexDataAsTexturedPoint2D();
+    for (const Piece& piece : pieces) {
+        const QRectF& t = piece.target;
+        const QRectF s(piece.source.x() / picture.width(), piece.source.y() / picture.height(),
+                       piece.source.width() / picture.width(),
+                       piece.source.height() / picture.height());
+        const auto corner = [&](bool right, bool bottom) {
+            (vertex++)->set(
+                float(right ? t.right() : t.left()), float(bottom ? t.bottom() : t.top()),
+                float(right ? s.right() : s.left()), float(bottom ? s.bottom() : s.top()));
+        };
+        corner(false, false);
+        corner(true, false);
+        corner(false, true);
+        corner(true, false);
+        corner(true, true);
+        corner(false, true);
+    }
+    markDirty(DirtyGeometry);
+}
+
+void PiecesNode::clear() {
+    geometry()->allocate(0);
+    markDirty(DirtyGeometry);
 }
 
 } // namespace shared_textures

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QSGNode>
 #include <QSizeF>
 #include <functional>
@@ -55,6 +57,31 @@ public:
 
 private:
     QSGImageNode* m_image = nullptr;
+    std::shared_ptr<Texture> m_texture;
+};
+
+// A part of an item drawn from a part of a picture: `target` in the item's coordinates,
+// `source` in the picture's logical pixels.
+struct Piece {
+    QRectF target;
+    QRectF source;
+};
+
+// A node that draws pieces of one shared texture (leaving out what the item knows is hidden),
+// at any opacity, and without blending when the texture is opaque. The node keeps the texture
+// alive.
+class PiecesNode : public QSGGeometryNode {
+public:
+    PiecesNode();
+    PiecesNode(const PiecesNode&) = delete;
+    PiecesNode& operator=(const PiecesNode&) = delete;
+    ~PiecesNode() override;
+
+    void show(const std::shared_ptr<Texture>& texture, const QList<Piece>& pieces);
+    // Draws nothing.
+    void clear();
+
+private:
     std::shared_ptr<Texture> m_texture;
 };
 

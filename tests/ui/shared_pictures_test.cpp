@@ -75,4 +75,54 @@ Rectangle {
     EXPECT_GE(green, 8);
 }
 
+// A hollow shadow leaves out what its opaque box covers, and nothing else: with no box drawn
+// over them, a hollow and a whole shadow differ under the box's middle only.
+TEST(SharedPictures, AHollowShadowLeavesOutOnlyWhatItsBoxCovers) {
+    ScreenHarness harness(QSize(400, 300));
+    ASSERT_NE(harness.loadSource(R"(
+import QtQuick
+import Brelo
+Rectangle {
+    color: "white"
+    BoxShadows {
+        objectName: "whole"
+        x: 40; y: 40; width: 120; height: 60
+        radius: 16
+        shadows: BreloShadows.xl
+    }
+    BoxShadows {
+        objectName: "hollow"
+        x: 240; y: 40; width: 120; height: 60
+        radius: 16
+        hollow: true
+        shadows: BreloShadows.xl
+    }
+}
+)"),
+              nullptr);
+    ASSERT_TRUE(harness.waitForFrames(2));
+    const QImage image = harness.grab();
+    harness.keep(image, QStringLiteral("shared_pictures_hollow"));
+    QQuickItem* whole = harness.item(QStringLiteral("whole"));
+    QQuickItem* hollow = harness.item(QStringLiteral("hollow"));
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(hollow, nullptr);
+    const auto at = [&](QQuickItem* item, QPointF point) {
+        return pixelAt(image, ScreenHarness::windowPoint(item, point));
+    };
+    // Under the middle of the box, and inside each straight edge past the corners.
+    for (const QPointF inside : {QPointF(60, 30), QPointF(60, 2), QPointF(60, 57), QPointF(2, 30),
+                                 QPointF(117, 30), QPointF(20, 20)}) {
+        EXPECT_LT(at(whole, inside).lightness(), 250) << inside.x() << "," << inside.y();
+        EXPECT_EQ(at(hollow, inside), QColor(Qt::white)) << inside.x() << "," << inside.y();
+    }
+    // Outside the box, in the corners' rounding and on the box's very edge both draw the same.
+    for (const QPointF outside :
+         {QPointF(60, -10), QPointF(60, 75), QPointF(-12, 30), QPointF(130, 50), QPointF(1, 1),
+          QPointF(118, 58), QPointF(60, 0), QPointF(119, 30)}) {
+        EXPECT_LE(colourDistance(at(whole, outside), at(hollow, outside)), 1)
+            << outside.x() << "," << outside.y();
+    }
+}
+
 } // namespace
