@@ -53,17 +53,23 @@ BoxShadowImage BoxShadowImage::render(QSizeF box, qreal radius, const QList<Brel
     if (pixels.isEmpty()) {
         return result;
     }
-    QImage shape(pixels, QImage::Format_Alpha8);
     QPainter onto(&result.image);
     for (const BreloShadow& shadow : shadows) {
         if (shadow.color.alpha() == 0) {
             continue;
         }
+        // A wide blur leaves no detail finer than a few pixels: the shape is drawn and blurred
+        // at a fraction of the size, and scaled up.
+        const qreal sigma = sigmaOf(shadow.blurRadius) * devicePixelRatio;
+        const int step = qMax(1, int(sigma / 6));
+        const QSize small =
+            step == 1 ? pixels : QSize(pixels.width() / step + 2, pixels.height() / step + 2);
+        QImage shape(small, QImage::Format_Alpha8);
         shape.fill(0);
         {
             QPainter painter(&shape);
             painter.setRenderHint(QPainter::Antialiasing);
-            painter.scale(devicePixelRatio, devicePixelRatio);
+            painter.scale(devicePixelRatio / step, devicePixelRatio / step);
             QPainterPath path;
             const QRectF rect(QPointF(margin, margin) + shadow.offset, box);
             path.addRoundedRect(rect.adjusted(-shadow.spreadRadius, -shadow.spreadRadius,
@@ -71,15 +77,15 @@ BoxShadowImage BoxShadowImage::render(QSizeF box, qreal radius, const QList<Brel
                                 radius, radius);
             painter.fillPath(path, Qt::black);
         }
-        image_blur::gaussian(shape, sigmaOf(shadow.blurRadius) * devicePixelRatio,
-                             image_blur::Edges::Transparent);
+        image_blur::gaussian(shape, sigma / step, image_blur::Edges::Transparent);
         // The blurred shape as the alpha of the shadow's colour, over the shadows before it.
         QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
         layer.fill(shadow.color);
         {
             QPainter mask(&layer);
             mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            mask.drawImage(0, 0, shape);
+            mask.setRenderHint(QPainter::SmoothPixmapTransform);
+            mask.drawImage(QRectF(QPointF(), QSizeF(small * step)), shape);
         }
         onto.drawImage(0, 0, layer);
     }
