@@ -35,15 +35,23 @@ Item {
         onClicked: notice.notSaved.openChangesNotSaved()
     }
 
-    ChangesNotSavedPanel {
+    // Made when first opened.
+    Loader {
         id: panel
-        notSaved: notice.notSaved
+        active: false
+        sourceComponent: Component {
+            ChangesNotSavedPanel {
+                notSaved: notice.notSaved // qmllint disable unqualified
+            }
+        }
     }
 
     Connections {
         target: notice.notSaved
         function onOpenRequested() {
-            panel.open()
+            panel.active = true
+            const dialog = panel.item as ChangesNotSavedPanel
+            dialog.open()
         }
     }
 }

@@ -46,7 +46,7 @@ Item {
                 ToolTip.visible: hovered
                 ToolTip.text: "Profile"
                 ToolTip.delay: 600
-                onClicked: profileSheet.show(header.screen.userProfile)
+                onClicked: header.profileSheet().show(header.screen.userProfile)
                 background: Rectangle {
                     x: 1
                     width: 34
@@ -116,31 +116,57 @@ Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 40
             screen: header.screen
-            onOptionsRequested: listId => optionsSheet.openFor(listId)
+            onOptionsRequested: listId => header.optionsSheet().openFor(listId)
             onAddListRequested: addListSheet.open()
         }
     }
 
-    ProfileSheet {
-        id: profileSheet
+    // The sheets and dialogs that only a tap opens are made then, not with the screen. The
+    // add-list sheet and the list name dialogs stay, as the keyboard reaches them directly.
+    function profileSheet(): ProfileSheet {
+        profileSheetLoader.active = true
+        return profileSheetLoader.item as ProfileSheet
     }
-
-    ListOptionsSheet {
-        id: optionsSheet
-        screen: header.screen
-        onRenameRequested: (listId, name) => renameDialog.openFor(listId, name)
-        onLeaveRequested: (listId, name) => confirmDialog.ask(
-            "Leave List?", "You will no longer have access to \"" + name + "\".", "Leave",
-            () => header.screen.leaveList(listId))
-        onDeleteRequested: (listId, name) => confirmDialog.ask(
-            "Delete List?", "This will permanently delete \"" + name + "\" and all its items.",
-            "Delete", () => header.screen.deleteList(listId))
-        onClearTickedRequested: listId => confirmDialog.ask(
-            "Clear Ticked Items?", "This will permanently delete all checked items.",
-            "Clear Ticked", () => header.screen.clearTickedItems(listId))
-        onClearAllRequested: listId => confirmDialog.ask(
-            "Clear All Items?", "This will permanently delete all items in this list.",
-            "Delete All", () => header.screen.clearAllItems(listId))
+    function optionsSheet(): ListOptionsSheet {
+        optionsSheetLoader.active = true
+        return optionsSheetLoader.item as ListOptionsSheet
+    }
+    function shareDialog(): ShareCodeDialog {
+        shareDialogLoader.active = true
+        return shareDialogLoader.item as ShareCodeDialog
+    }
+    function confirmDialog(): ConfirmDialog {
+        confirmDialogLoader.active = true
+        return confirmDialogLoader.item as ConfirmDialog
+    }
+    Loader {
+        id: profileSheetLoader
+        active: false
+        sourceComponent: Component {
+            ProfileSheet {}
+        }
+    }
+    Loader {
+        id: optionsSheetLoader
+        active: false
+        sourceComponent: Component {
+            ListOptionsSheet {
+                screen: header.screen // qmllint disable unqualified
+                onRenameRequested: (listId, name) => renameDialog.openFor(listId, name)
+                onLeaveRequested: (listId, name) => header.confirmDialog().ask(
+                    "Leave List?", "You will no longer have access to \"" + name + "\".", "Leave",
+                    () => header.screen.leaveList(listId))
+                onDeleteRequested: (listId, name) => header.confirmDialog().ask(
+                    "Delete List?", "This will permanently delete \"" + name + "\" and all its items.",
+                    "Delete", () => header.screen.deleteList(listId))
+                onClearTickedRequested: listId => header.confirmDialog().ask(
+                    "Clear Ticked Items?", "This will permanently delete all checked items.",
+                    "Clear Ticked", () => header.screen.clearTickedItems(listId))
+                onClearAllRequested: listId => header.confirmDialog().ask(
+                    "Clear All Items?", "This will permanently delete all items in this list.",
+                    "Delete All", () => header.screen.clearAllItems(listId))
+            }
+        }
     }
     AddListSheet {
         id: addListSheet
@@ -159,18 +185,30 @@ Item {
         id: renameDialog
         screen: header.screen
     }
-    ShareCodeDialog {
-        id: shareDialog
-        screen: header.screen
+    Loader {
+        id: shareDialogLoader
+        // Reached through the loader: inside a dialog, `header` names the dialog's own header.
+        readonly property ShoppingListScreen screen: header.screen
+        active: false
+        sourceComponent: Component {
+            ShareCodeDialog {
+                screen: shareDialogLoader.screen // qmllint disable unqualified
+            }
+        }
     }
-    ConfirmDialog {
-        id: confirmDialog
+    Loader {
+        id: confirmDialogLoader
+        active: false
+        sourceComponent: Component {
+            ConfirmDialog {}
+        }
     }
     Connections {
         target: header.screen
         function onShareCodeReady(listName, code) {
-            shareDialog.code = code
-            shareDialog.open()
+            const dialog = header.shareDialog()
+            dialog.code = code
+            dialog.open()
         }
     }
 }

@@ -235,25 +235,40 @@ Item {
         }
     }
 
-    AddItemDialog {
+    // The dialogs are made when first opened, not with the screen.
+    Loader {
         id: addDialog
-        screen: view.screen
+        active: false
+        sourceComponent: Component {
+            AddItemDialog {
+                screen: view.screen // qmllint disable unqualified
+            }
+        }
     }
-    EditItemDialog {
+    Loader {
         id: editDialog
-        screen: view.screen
+        active: false
+        sourceComponent: Component {
+            EditItemDialog {
+                screen: view.screen // qmllint disable unqualified
+            }
+        }
     }
     Connections {
         target: view.screen
         function onAddItemDialogRequested() {
-            addDialog.open()
+            addDialog.active = true
+            const dialog = addDialog.item as AddItemDialog
+            dialog.open()
         }
         function onEditItemDialogRequested(itemId, name, quantityText, unitText) {
-            editDialog.itemId = itemId
-            editDialog.nameText = name
-            editDialog.quantityText = quantityText
-            editDialog.unitText = unitText
-            editDialog.open()
+            editDialog.active = true
+            const dialog = editDialog.item as EditItemDialog
+            dialog.itemId = itemId
+            dialog.nameText = name
+            dialog.quantityText = quantityText
+            dialog.unitText = unitText
+            dialog.open()
         }
     }
 }
