@@ -61,7 +61,7 @@ BoxShadowImage BoxShadowImage::render(QSizeF box, qreal radius, const QList<Brel
         // A wide blur leaves no detail finer than a few pixels: the shape is drawn and blurred
         // at a fraction of the size, and scaled up.
         const qreal sigma = sigmaOf(shadow.blurRadius) * devicePixelRatio;
-        const int step = qMax(1, int(sigma / 6));
+        const int step = qMax(1, int(sigma / 3));
         const QSize small =
             step == 1 ? pixels : QSize(pixels.width() / step + 2, pixels.height() / step + 2);
         QImage shape(small, QImage::Format_Alpha8);

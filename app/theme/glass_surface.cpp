@@ -26,7 +26,7 @@ void writeGradient(QDataStream& stream, const BreloGradient& gradient) {
 void paintBlurredBackdrop(QPainter& painter, const GlassLook& look, QSize pixels,
                           qreal devicePixelRatio) {
     const qreal sigma = look.blurSigma * devicePixelRatio;
-    const int step = qMax(1, int(sigma / 6));
+    const int step = qMax(1, int(sigma / 3));
     const QSize small(pixels.width() / step + 2, pixels.height() / step + 2);
     QImage low(small,
                look.opaqueInside() ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
