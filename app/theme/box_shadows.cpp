@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -49,11 +50,13 @@ BoxShadowImage BoxShadowImage::render(QSizeF box, qreal radius, const QList<Brel
     result.boxOrigin = QPointF(margin, margin);
     result.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     result.image.fill(Qt::transparent);
-    result.image.setDevicePixelRatio(devicePixelRatio);
     if (pixels.isEmpty()) {
+        result.image.setDevicePixelRatio(devicePixelRatio);
         return result;
     }
-    QPainter onto(&result.image);
+    // Painted in pixels; the ratio is set once the picture is done, as a painter on a picture
+    // with a ratio would scale everything drawn by it.
+    auto onto = std::make_optional<QPainter>(&result.image);
     for (const BreloShadow& shadow : shadows) {
         if (shadow.color.alpha() == 0) {
             continue;
@@ -87,8 +90,10 @@ BoxShadowImage BoxShadowImage::render(QSizeF box, qreal radius, const QList<Brel
             mask.setRenderHint(QPainter::SmoothPixmapTransform);
             mask.drawImage(QRectF(QPointF(), QSizeF(small * step)), shape);
         }
-        onto.drawImage(0, 0, layer);
+        onto->drawImage(0, 0, layer);
     }
+    onto.reset();
+    result.image.setDevicePixelRatio(devicePixelRatio);
     return result;
 }
 

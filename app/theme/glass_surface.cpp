@@ -43,7 +43,8 @@ void paintBlurredBackdrop(QPainter& painter, const GlassLook& look, QSize pixels
     image_blur::gaussian(low, sigma / step, image_blur::Edges::Clamped);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(QPointF(), QSizeF(small) / scale), low);
+    // In the picture's pixels: the painter is not scaled yet.
+    painter.drawImage(QRectF(QPointF(), QSizeF(small * step)), low);
     painter.restore();
 }
 

@@ -3,7 +3,11 @@
 // draws it from one texture; and what it draws looks like a shadow and an icon.
 #include "support/screen_harness.h"
 #include "theme/box_shadows.h"
+#include "theme/brelo_colors.h"
+#include "theme/brelo_shadows.h"
+#include "theme/glass_surface.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace testing_support;
@@ -122,6 +126,61 @@ Rectangle {
           QPointF(118, 58), QPointF(60, 0), QPointF(119, 30)}) {
         EXPECT_LE(colourDistance(at(whole, outside), at(hollow, outside)), 1)
             << outside.x() << "," << outside.y();
+    }
+}
+
+// The glass over an opaque backdrop is opaque everywhere inside its rounded box (its inside
+// is drawn without blending and hides what lies under it) and clear outside the corners; over
+// no backdrop it lets the window show through.
+TEST(SharedPictures, GlassIsOpaqueInsideItsCornersOverAnOpaqueBackdrop) {
+    GlassLook look;
+    look.size = QSizeF(200, 120);
+    look.radius = 24;
+    look.backdropSize = QSizeF(400, 300);
+    look.backdropRect = QRectF(QPointF(100, 90), look.size);
+    look.blurSigma = 50;
+    look.glass = BreloColors::glassGradient();
+    look.borderColor = BreloColors::glassBorderLight();
+    look.borderWidth = 1.5;
+    for (const qreal dpr : {1.0, 1.5}) {
+        look.backdrop = BreloColors::backgroundGradient();
+        const QImage glass = look.render(dpr);
+        ASSERT_EQ(glass.size(), (look.size * dpr).toSize());
+        int seeThrough = 0;
+        for (int y = 0; y < glass.height(); ++y) {
+            for (int x = 0; x < glass.width(); ++x) {
+                const QPointF at = QPointF(x + 0.5, y + 0.5) / dpr;
+                const qreal dx = qMax(0.0, qMax(24 - at.x(), at.x() - 176));
+                const qreal dy = qMax(0.0, qMax(24 - at.y(), at.y() - 96));
+                // Well inside the rounded box.
+                if (std::hypot(dx, dy) < 24 - 1.5) {
+                    seeThrough += qAlpha(glass.pixel(x, y)) != 255;
+                }
+            }
+        }
+        EXPECT_EQ(seeThrough, 0) << dpr;
+        EXPECT_EQ(qAlpha(glass.pixel(0, 0)), 0) << dpr;
+        EXPECT_EQ(qAlpha(glass.pixel(glass.width() - 1, glass.height() - 1)), 0) << dpr;
+
+        look.backdrop = {};
+        const QImage bare = look.render(dpr);
+        EXPECT_LT(qAlpha(bare.pixel(bare.width() / 2, bare.height() / 2)), 255) << dpr;
+    }
+}
+
+// On a screen of 1.5 device pixels per pixel, shadows fall where they fall at 1.
+TEST(SharedPictures, ShadowsKeepTheirPlaceAtAnyPixelRatio) {
+    const QList<BreloShadow> shadows = BreloShadows::xl() + BreloShadows::tile();
+    const BoxShadowImage plain = BoxShadowImage::render(QSizeF(100, 50), 8, shadows, 1);
+    const BoxShadowImage dense = BoxShadowImage::render(QSizeF(100, 50), 8, shadows, 1.5);
+    ASSERT_EQ(plain.boxOrigin, dense.boxOrigin);
+    const QPointF box = plain.boxOrigin;
+    for (const QPointF at : {QPointF(50, 60), QPointF(50, 75), QPointF(-10, 25), QPointF(110, 40),
+                             QPointF(50, -8), QPointF(50, 25)}) {
+        const QPointF p = box + at;
+        const int a = qAlpha(plain.image.pixel((p * 1).toPoint()));
+        const int b = qAlpha(dense.image.pixel((p * 1.5).toPoint()));
+        EXPECT_NEAR(a, b, 3) << at.x() << "," << at.y();
     }
 }
 
