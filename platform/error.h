@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <stdexcept>
+#include <utility>
 
 namespace brelo {
 
@@ -17,6 +18,22 @@ public:
 
 private:
     QString m_message;
+};
+
+// A request that produced no usable answer (no connection, a timeout, an answer that is not the
+// service's own); worth retrying later. `Base` is the client's own error class: each client's
+// failures are caught apart from another's.
+template <typename Base> class NetworkFailure : public Base {
+public:
+    // `httpStatus` is 0 when no response arrived at all.
+    explicit NetworkFailure(QString message, int httpStatus = 0)
+        : Base(std::move(message))
+        , m_httpStatus(httpStatus) {}
+
+    [[nodiscard]] int httpStatus() const noexcept { return m_httpStatus; }
+
+private:
+    int m_httpStatus = 0;
 };
 
 } // namespace brelo

@@ -4,10 +4,6 @@
 
 namespace gemini {
 
-NetworkError::NetworkError(QString message, int httpStatus)
-    : Error(std::move(message))
-    , m_httpStatus(httpStatus) {}
-
 ApiError::ApiError(QString message, QString status, int httpStatus)
     : Error(std::move(message))
     , m_status(std::move(status))

@@ -21,15 +21,9 @@ public:
     using brelo::Error::Error;
 };
 
-class NetworkError : public Error {
+class NetworkError : public brelo::NetworkFailure<Error> {
 public:
-    // `httpStatus` is 0 when no response arrived at all.
-    explicit NetworkError(QString message, int httpStatus = 0);
-
-    [[nodiscard]] int httpStatus() const noexcept { return m_httpStatus; }
-
-private:
-    int m_httpStatus = 0;
+    using NetworkFailure::NetworkFailure;
 };
 
 class ApiError : public Error {

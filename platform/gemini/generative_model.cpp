@@ -1,5 +1,7 @@
 #include "platform/gemini/generative_model.h"
 
+#include "platform/http_reply.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -70,19 +72,13 @@ QCoro::Task<GenerateContentResponse> GenerativeModel::generateContent(QList<Cont
             Qt::QueuedConnection);
     });
     co_await qCoro(reply.data(), &QNetworkReply::finished);
-    if (lifetime.expired() || !reply) {
-        throw NetworkError(QStringLiteral("The request was abandoned"));
-    }
-    reply->deleteLater();
-    if (stop.stop_requested()) {
-        throw CancelledError();
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        // No HTTP answer. The error text names the host at most, never headers or bodies.
-        throw NetworkError(reply->errorString());
-    }
-    const int httpStatus = status.toInt();
+    // A client torn down meanwhile has abandoned the request as well.
+    const int httpStatus = brelo::httpStatusOf<NetworkError>(
+        lifetime.expired() ? QPointer<QNetworkReply>() : reply, [&stop] {
+            if (stop.stop_requested()) {
+                throw CancelledError();
+            }
+        });
     QJsonParseError parseError{};
     const QJsonDocument answer = QJsonDocument::fromJson(reply->readAll(), &parseError);
     if (httpStatus < 200 || httpStatus > 299) {

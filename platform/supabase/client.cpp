@@ -1,5 +1,6 @@
 #include "platform/supabase/client.h"
 
+#include "platform/http_reply.h"
 #include "platform/supabase/pkce.h"
 
 #include <QCoreApplication>
@@ -353,17 +354,8 @@ QCoro::Task<Client::HttpResponse> Client::send(QNetworkRequest request, QByteArr
                                          : m_network->sendCustomRequest(request, method);
     co_await qCoro(reply.data(), &QNetworkReply::finished);
     ensureAlive(lifetime);
-    if (!reply) {
-        throw NetworkError(QStringLiteral("The request was abandoned"));
-    }
-    reply->deleteLater();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        // No HTTP answer at all. The error text names the host, never headers or bodies.
-        throw NetworkError(reply->errorString());
-    }
     HttpResponse response;
-    response.status = status.toInt();
+    response.status = brelo::httpStatusOf<NetworkError>(reply);
     response.body = reply->readAll();
     response.errorCodeHeader = reply->rawHeader("x-sb-error-code");
     co_return response;

@@ -4,10 +4,6 @@
 
 namespace supabase {
 
-NetworkError::NetworkError(QString message, int httpStatus)
-    : Error(std::move(message))
-    , m_httpStatus(httpStatus) {}
-
 AuthError::AuthError(QString message, QString code, int httpStatus)
     : Error(std::move(message))
     , m_code(std::move(code))
