@@ -332,31 +332,12 @@ QCoro::Task<QList<QVariantMap>> RemoteListStore::profilesInvolvedIn(QString list
                                 .single()
                                 .execute();
     QStringList userIds;
-    const auto add = [&userIds](const QJsonValue& value) {
-        if (value.isString() && !userIds.contains(value.toString())) {
-            userIds.append(value.toString());
-        }
-    };
-    add(list[u"owner_id"]);
-
-    const QJsonArray members = rowsOf(co_await _client()
-                                          .from(u"list_members"_s)
-                                          .select(u"user_id"_s)
-                                          .eq(u"list_id"_s, listId)
-                                          .execute());
-    for (const QJsonValue& member : members) {
-        add(member[u"user_id"]);
+    if (list[u"owner_id"].isString()) {
+        userIds.append(list[u"owner_id"].toString());
     }
-
-    const QJsonArray items = rowsOf(co_await _client()
-                                        .from(u"items"_s)
-                                        .select(u"added_by, checked_by"_s)
-                                        .eq(u"list_id"_s, listId)
-                                        .execute());
-    for (const QJsonValue& item : items) {
-        add(item[u"added_by"]);
-        add(item[u"checked_by"]);
-    }
+    userIds += co_await _userIdsIn(u"list_members"_s, u"user_id"_s, listId);
+    userIds += co_await _userIdsIn(u"items"_s, u"added_by, checked_by"_s, listId);
+    userIds.removeDuplicates();
 
     QList<supabase::FilterValue> ids;
     for (const QString& id : std::as_const(userIds)) {
@@ -370,6 +351,22 @@ QCoro::Task<QList<QVariantMap>> RemoteListStore::profilesInvolvedIn(QString list
         rows.append(toMap(row));
     }
     co_return rows;
+}
+
+QCoro::Task<QStringList> RemoteListStore::_userIdsIn(QString table, QString columns,
+                                                     QString listId) {
+    const QJsonArray rows =
+        rowsOf(co_await _client().from(table).select(columns).eq(u"list_id"_s, listId).execute());
+    const QStringList names = columns.split(u", "_s);
+    QStringList userIds;
+    for (const QJsonValue& row : rows) {
+        for (const QString& name : names) {
+            if (row[name].isString()) {
+                userIds.append(row[name].toString());
+            }
+        }
+    }
+    co_return userIds;
 }
 
 QCoro::Task<> RemoteListStore::saveProfile(UserProfile) {

@@ -51,6 +51,10 @@ public:
 
 private:
     [[nodiscard]] supabase::Client& _client() const;
+    // The user ids in `columns` (named as in a select, ", " between them) of the rows of
+    // `table` that belong to the list.
+    [[nodiscard]] QCoro::Task<QStringList> _userIdsIn(QString table, QString columns,
+                                                      QString listId);
 
     QPointer<supabase::Client> _supabase;
 };
