@@ -66,12 +66,17 @@ std::unique_ptr<supabase::Client> clientOf(const User& user) {
 }
 
 // The official Node client's folder (BRELO_NODE_CLIENT_DIR, with @powersync/node installed)
-// with `script` copied into it (ES modules ignore NODE_PATH); empty when not set.
+// with `script` copied into it (ES modules ignore NODE_PATH), and beside it the module the
+// scripts share; empty when not set.
 QString nodeScript(const QString& script) {
     const QString clientDir = qEnvironmentVariable("BRELO_NODE_CLIENT_DIR");
     if (clientDir.isEmpty()) {
         return {};
     }
+    const QString shared = QStringLiteral("brelo_node_bench.mjs");
+    QFile::remove(clientDir + QLatin1Char('/') + shared);
+    QFile::copy(QStringLiteral(BRELO_SOURCE_DIR "/bench/node/") + shared,
+                clientDir + QLatin1Char('/') + shared);
     const QString copy = clientDir + QStringLiteral("/brelo_") + script;
     QFile::remove(copy);
     QFile::copy(QStringLiteral(BRELO_SOURCE_DIR "/bench/node/") + script, copy);

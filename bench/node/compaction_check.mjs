@@ -6,46 +6,21 @@
 // Needs @powersync/node installed in the folder this script is copied into (ES modules ignore
 // NODE_PATH) and the environment: SUPABASE_URL, SYNC_URL, ANON_KEY, ADMIN_TOKEN. Prints one line
 // per step and "ok" at the end; exits 1 on any mismatch.
-import { PowerSyncDatabase, Schema, Table, column } from '@powersync/node';
 import crypto from 'node:crypto';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
+import { call, connectAs, openDatabase, removeFolder, requireEnv, rest,
+  temporaryFolder } from './brelo_node_bench.mjs';
 
-const { SUPABASE_URL: api, SYNC_URL: sync, ANON_KEY: anonKey, ADMIN_TOKEN: adminToken } = process.env;
-if (!api || !sync || !anonKey || !adminToken) {
-  console.error('SUPABASE_URL, SYNC_URL, ANON_KEY and ADMIN_TOKEN must be set');
-  process.exit(2);
-}
+const { SUPABASE_URL: api, SYNC_URL: sync, ANON_KEY: anonKey, ADMIN_TOKEN: adminToken } =
+  requireEnv('SUPABASE_URL', 'SYNC_URL', 'ANON_KEY', 'ADMIN_TOKEN');
 
-const schema = new Schema({
-  lists: new Table({ name: column.text, owner_id: column.text, position: column.integer,
-    invite_code: column.text, created_at: column.text, updated_at: column.text }),
-  list_members: new Table({ list_id: column.text, user_id: column.text, created_at: column.text }),
-  items: new Table({ list_id: column.text, name: column.text, quantity: column.integer,
-    unit: column.text, added_by: column.text, checked_by: column.text, position: column.integer,
-    is_checked: column.integer, checked_at: column.text, created_at: column.text,
-    updated_at: column.text }),
-});
-
-async function call(method, url, body, headers) {
-  const response = await fetch(url, { method, headers: { 'Content-Type': 'application/json', ...headers },
-    body: body === undefined ? undefined : JSON.stringify(body) });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${url}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
 const admin = (route, body = {}) => call('POST', `${api}/__admin/${route}`, body,
   { Authorization: `Bearer ${adminToken}` });
-const rest = (user, method, route, body, prefer = 'return=representation') =>
-  call(method, `${api}/rest/v1/${route}`, body,
-    { apikey: anonKey, Authorization: `Bearer ${user.access_token}`, Prefer: prefer });
+const restAs = (user, method, route, body, prefer) =>
+  rest(api, anonKey, user.access_token, method, route, body, prefer);
 
 async function synced(folder, user, label) {
-  const db = new PowerSyncDatabase({ schema, database: { dbFilename: 'check.db', dbLocation: folder } });
-  const connector = { fetchCredentials: async () => ({ endpoint: sync, token: user.access_token }),
-    uploadData: async () => {} };
-  await db.connect(connector, {});
+  const db = openDatabase(folder);
+  await connectAs(db, sync, user.access_token);
   const timeout = new Promise((_, reject) => setTimeout(
     () => reject(new Error(`${label}: no complete checkpoint in 60 s (checksums?)`)), 60000));
   await Promise.race([db.waitForFirstSync(), timeout]);
@@ -60,19 +35,19 @@ async function rowsOf(db) {
 const owner = await admin('users', { email: `node-owner-${crypto.randomUUID()}@example.test`, name: 'Node Owner' });
 const member = await admin('users', { email: `node-member-${crypto.randomUUID()}@example.test`, name: 'Node Member' });
 const listId = crypto.randomUUID();
-const [list] = await rest(owner, 'POST', 'lists', { id: listId, name: 'Node check', owner_id: owner.user.id });
+const [list] = await restAs(owner, 'POST', 'lists', { id: listId, name: 'Node check', owner_id: owner.user.id });
 const ids = [];
 for (let i = 0; i < 30; i++) {
   ids.push(crypto.randomUUID());
-  await rest(owner, 'POST', 'items', { id: ids[i], list_id: listId, name: `item ${i}`, position: i });
+  await restAs(owner, 'POST', 'items', { id: ids[i], list_id: listId, name: `item ${i}`, position: i });
 }
 for (let round = 0; round < 3; round++) {
-  for (const id of ids.slice(0, 10)) await rest(owner, 'PATCH', `items?id=eq.${id}`, { name: `renamed ${round}` });
+  for (const id of ids.slice(0, 10)) await restAs(owner, 'PATCH', `items?id=eq.${id}`, { name: `renamed ${round}` });
 }
-await rest(member, 'POST', 'rpc/join_list_by_invite_code', { code: list.invite_code });
+await restAs(member, 'POST', 'rpc/join_list_by_invite_code', { code: list.invite_code });
 
-const oldFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'brelo-node-old-'));
-const newFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'brelo-node-new-'));
+const oldFolder = temporaryFolder('old');
+const newFolder = temporaryFolder('new');
 let failed = false;
 try {
   let db = await synced(oldFolder, member, 'before compaction');
@@ -80,12 +55,12 @@ try {
   await db.disconnect();
   await db.close();
 
-  for (const id of ids.slice(10, 25)) await rest(owner, 'DELETE', `items?id=eq.${id}`, undefined);
-  for (const id of ids.slice(0, 5)) await rest(owner, 'PATCH', `items?id=eq.${id}`, { name: 'final' });
+  for (const id of ids.slice(10, 25)) await restAs(owner, 'DELETE', `items?id=eq.${id}`, undefined);
+  for (const id of ids.slice(0, 5)) await restAs(owner, 'PATCH', `items?id=eq.${id}`, { name: 'final' });
   // The list row rewritten too: the bucket then starts with a run that compaction makes a CLEAR.
-  await rest(owner, 'PATCH', `lists?id=eq.${listId}`, { name: 'Node check, renamed' });
+  await restAs(owner, 'PATCH', `lists?id=eq.${listId}`, { name: 'Node check, renamed' });
   console.log(`compacted buckets: ${(await admin('compact')).compacted}`);
-  const expected = (await rest(owner, 'GET', `items?select=id,name&list_id=eq.${listId}&order=id`))
+  const expected = (await restAs(owner, 'GET', `items?select=id,name&list_id=eq.${listId}&order=id`))
     .map((r) => `${r.id}=${r.name}`).sort();
 
   for (const [folder, label] of [[oldFolder, 'resumed client'], [newFolder, 'new client']]) {
@@ -107,9 +82,9 @@ try {
   console.error(error.message);
   failed = true;
 } finally {
-  await rest(owner, 'DELETE', `lists?id=eq.${listId}`, undefined).catch(() => {});
-  fs.rmSync(oldFolder, { recursive: true, force: true });
-  fs.rmSync(newFolder, { recursive: true, force: true });
+  await restAs(owner, 'DELETE', `lists?id=eq.${listId}`, undefined).catch(() => {});
+  removeFolder(oldFolder);
+  removeFolder(newFolder);
 }
 console.log(failed ? 'FAILED' : 'ok');
 process.exit(failed ? 1 : 0);
