@@ -1,5 +1,6 @@
 #include "support/in_memory_list_store.h"
 
+#include "services/app_services.h"
 #include "services/service_error.h"
 #include "stores/items_source.h"
 
@@ -579,6 +580,14 @@ std::shared_ptr<ListStore> InMemoryListStores::store() {
         return local;
     }
     return backend;
+}
+
+InMemoryListStores& installInMemoryStores(const QString& userId) {
+    auto provider = std::make_unique<InMemoryListStores>();
+    InMemoryListStores& stores = *provider;
+    AppServices::current().setListStores(std::move(provider));
+    AppServices::current().installBackendClient(offlineClientSignedInAs(userId));
+    return stores;
 }
 
 } // namespace testing_support

@@ -163,4 +163,8 @@ public:
 // user from it).
 [[nodiscard]] std::unique_ptr<supabase::Client> offlineClientSignedInAs(const QString& userId);
 
+// Puts fresh stores (no local database yet) and a backend client signed in as `userId` into the
+// process's services, which own them; answers the stores.
+InMemoryListStores& installInMemoryStores(const QString& userId);
+
 } // namespace testing_support

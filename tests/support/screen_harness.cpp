@@ -1,12 +1,18 @@
 #include "screen_harness.h"
 
 #include "async.h"
+#include "in_memory_list_store.h"
+#include "screens/shopping_list_screen.h"
+#include "services/app_services.h"
 #include "shell/brelo_app.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QQmlComponent>
+#include <QStyleHints>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(BreloPlugin)
@@ -143,6 +149,135 @@ QPointF ScreenHarness::windowPoint(const QQuickItem* item, QPointF local) {
 
 void ScreenHarness::click(const QQuickItem* item) {
     QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item).toPoint());
+}
+
+void ScreenHarness::longPress(const QQuickItem* item) {
+    const QPoint at = centreOf(item).toPoint();
+    QTest::mousePress(m_window.get(), Qt::LeftButton, {}, at);
+    QTest::qWait(QGuiApplication::styleHints()->mousePressAndHoldInterval() + 200);
+    QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, at);
+}
+
+void ScreenHarness::key(int key, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(m_window.get(), static_cast<Qt::Key>(key), modifiers);
+}
+
+void ScreenHarness::type(const QString& text) {
+    for (const QChar character : text) {
+        QTest::keyClick(m_window.get(), character.toLatin1());
+    }
+}
+
+bool ScreenHarness::settle() {
+    QTest::qWait(350);
+    return waitForFrames(2);
+}
+
+QList<QQuickItem*> ScreenHarness::rows() const {
+    QList<QQuickItem*> found = items(QStringLiteral("itemRow"));
+    std::sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
+        return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
+    });
+    return found;
+}
+
+QQuickItem* ScreenHarness::row(const QString& name) const {
+    for (QQuickItem* candidate : items(QStringLiteral("itemRow"))) {
+        if (nameOf(candidate) == name) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+QString ScreenHarness::nameOf(const QQuickItem* row) {
+    const auto* name = row->findChild<QQuickItem*>(QStringLiteral("nameText"));
+    return name ? name->property("text").toString() : QString();
+}
+
+void ScreenHarness::tapCard(const QQuickItem* row) {
+    const auto* card = row->findChild<QQuickItem*>(QStringLiteral("card"));
+    ASSERT_NE(card, nullptr);
+    const QPointF away(card->width() - 60, card->height() / 2);
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, windowPoint(card, away).toPoint());
+}
+
+bool ScreenHarness::rowsSettled() const {
+    return eventually([&] {
+        for (QQuickItem* candidate : items(QStringLiteral("itemRow"))) {
+            const QObject* tile = candidate->childItems().first();
+            const qreal target = tile->property("isChecked").toBool() ? 1 : 0;
+            if (tile->property("entry").toReal() != 1 ||
+                tile->property("tick").toReal() != target ||
+                tile->property("checkedLook").toReal() != target) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+InMemoryScreenTest::InMemoryScreenTest(QString userId, QSize windowSize)
+    : signedInUser(std::move(userId))
+    , harness(windowSize) {}
+
+void InMemoryScreenTest::SetUp() {
+    AppServices::reset();
+    stores = &installInMemoryStores(signedInUser);
+}
+
+void InMemoryScreenTest::TearDown() {
+    harness.unload();
+    AppServices::reset();
+}
+
+MainScreenTest::MainScreenTest(QString userId, QSize windowSize)
+    : InMemoryScreenTest(std::move(userId), windowSize) {}
+
+ShoppingListScreen*
+MainScreenTest::showMainScreen(const std::function<bool(ShoppingListScreen&)>& ready) {
+    QQuickItem* root = harness.load(QStringLiteral("MainScreen.qml"));
+    if (!root) {
+        return nullptr;
+    }
+    harness.window().requestActivate();
+    if (!QTest::qWaitForWindowActive(&harness.window())) {
+        ADD_FAILURE() << "the window did not become active";
+        return nullptr;
+    }
+    screen = qvariant_cast<ShoppingListScreen*>(root->property("screen"));
+    if (!screen || !eventually([&] { return ready(*screen); })) {
+        ADD_FAILURE() << "the main screen did not become ready";
+        return nullptr;
+    }
+    harness.waitForFrames(3);
+    return screen;
+}
+
+QObject* MainScreenTest::popup(const QString& objectName) const {
+    return harness.root() ? harness.root()->findChild<QObject*>(objectName) : nullptr;
+}
+
+bool MainScreenTest::popupOpened(const QString& objectName) const {
+    return eventually([&] {
+        const QObject* found = popup(objectName);
+        return found && found->property("opened").toBool();
+    });
+}
+
+bool MainScreenTest::popupClosed(const QString& objectName) const {
+    return eventually([&] {
+        const QObject* found = popup(objectName);
+        return found && !found->property("visible").toBool();
+    });
+}
+
+QQuickItem* MainScreenTest::tab(int index) const {
+    QList<QQuickItem*> tabs = harness.items(QStringLiteral("listTab"));
+    std::sort(tabs.begin(), tabs.end(), [](QQuickItem* a, QQuickItem* b) {
+        return a->mapToScene(QPointF()).x() < b->mapToScene(QPointF()).x();
+    });
+    return index < tabs.size() ? tabs.at(index) : nullptr;
 }
 
 QColor pixelAt(const QImage& image, QPointF logical) {

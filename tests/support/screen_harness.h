@@ -12,8 +12,12 @@
 #include <QQuickWindow>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
+
+class ShoppingListScreen;
 
 // Test failures show texts as text.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -21,6 +25,8 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 }
 
 namespace testing_support {
+
+class InMemoryListStores;
 
 class ScreenHarness {
 public:
@@ -60,6 +66,26 @@ public:
     // A point of `item` (its own coordinates) in window coordinates.
     [[nodiscard]] static QPointF windowPoint(const QQuickItem* item, QPointF local);
     void click(const QQuickItem* item);
+    // A press held as long as a long press takes, at the centre of `item`.
+    void longPress(const QQuickItem* item);
+    // Keys to the window, as a person presses and types them.
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void type(const QString& text);
+
+    // Waits for animations to end and draws the frame.
+    [[nodiscard]] bool settle();
+
+    // ---- the rows of the items list ----
+
+    // Top to bottom.
+    [[nodiscard]] QList<QQuickItem*> rows() const;
+    // The row that shows `name`; null when none does.
+    [[nodiscard]] QQuickItem* row(const QString& name) const;
+    [[nodiscard]] static QString nameOf(const QQuickItem* row);
+    // A tap on the row's card away from the name (a long press there edits): ticks or unticks.
+    void tapCard(const QQuickItem* row);
+    // Waits until every tile has arrived and its tick box and look match the item's state.
+    [[nodiscard]] bool rowsSettled() const;
 
 private:
     QQuickItem* create(QQmlComponent& component, const QVariantMap& properties);
@@ -69,6 +95,40 @@ private:
     std::unique_ptr<QQuickWindow> m_window;
     QQuickItem* m_root = nullptr;
     int m_frames = 0;
+};
+
+// Screen tests over the real screen state with lists and items held in memory: each test starts
+// from a clean process whose services hold in-memory stores and a backend client signed in as
+// the given user, and ends by removing the view and resetting the services.
+class InMemoryScreenTest : public ::testing::Test {
+protected:
+    InMemoryScreenTest(QString userId, QSize windowSize);
+    void SetUp() override;
+    void TearDown() override;
+
+    const QString signedInUser;
+    InMemoryListStores* stores = nullptr;
+    ScreenHarness harness;
+};
+
+// The main screen as the application shows it, over that state.
+class MainScreenTest : public InMemoryScreenTest {
+protected:
+    explicit MainScreenTest(QString userId, QSize windowSize = QSize(1000, 760));
+
+    // Loads the main screen into the active window (shortcuts reach only the active one) and
+    // waits until `ready` holds and the frames are drawn; null (a failure recorded) otherwise.
+    ShoppingListScreen* showMainScreen(const std::function<bool(ShoppingListScreen&)>& ready);
+
+    // The popup (dialog or sheet) called `objectName`, open or not.
+    [[nodiscard]] QObject* popup(const QString& objectName) const;
+    // Wait until it is fully open (its enter transition over), or closed.
+    [[nodiscard]] bool popupOpened(const QString& objectName) const;
+    [[nodiscard]] bool popupClosed(const QString& objectName) const;
+    // The tab of the list at `index`, left to right; null when there is none.
+    [[nodiscard]] QQuickItem* tab(int index) const;
+
+    ShoppingListScreen* screen = nullptr;
 };
 
 // The colour of `image` at a point given in logical pixels.

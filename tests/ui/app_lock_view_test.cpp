@@ -20,29 +20,23 @@ namespace {
 
 const QString me = QStringLiteral("user-1");
 
-void type(QQuickWindow& window, const char* text) {
-    for (const char* key = text; *key; ++key) {
-        QTest::keyClick(&window, *key);
-    }
-}
-
-class AppLockView : public ::testing::Test {
+class AppLockView : public ScriptedVerifierTest {
 protected:
     void SetUp() override {
-        AppServices& services = AppServices::current();
-        auto provider = std::make_unique<InMemoryListStores>();
-        stores = provider.get();
-        services.setListStores(std::move(provider));
-        services.installBackendClient(offlineClientSignedInAs(me));
+        ScriptedVerifierTest::SetUp();
+        stores = &installInMemoryStores(me);
         stores->backend->addList(QStringLiteral("home"), QStringLiteral("Groceries"), me, 0);
         stores->backend->addItemRecord(QStringLiteral("m"), QStringLiteral("home"),
                                        QStringLiteral("Milk"), 0);
         stores->backend->addItemRecord(QStringLiteral("b"), QStringLiteral("home"),
                                        QStringLiteral("Bread"), 1);
         fakes.session->userId = me;
-        BiometricService::setLocalAuthentication(platform);
-        BiometricService::setPreferenceStore(store);
-        store->setValue(BiometricService::preferenceKey, true);
+        switchLock(true);
+    }
+    void TearDown() override {
+        // The view goes before the services it is drawn over.
+        harness.unload();
+        ScriptedVerifierTest::TearDown();
     }
 
     AppLock* lockOf(QQuickItem* gateView) {
@@ -62,9 +56,6 @@ protected:
 
     InstalledFakes fakes;
     InMemoryListStores* stores = nullptr;
-    std::shared_ptr<ScriptedPlatform> platform = std::make_shared<ScriptedPlatform>();
-    std::shared_ptr<supabase::MemoryPreferenceStore> store =
-        std::make_shared<supabase::MemoryPreferenceStore>();
     ScreenHarness harness;
 };
 
@@ -123,7 +114,7 @@ TEST_F(AppLockView, ADismissedPromptLeavesTheLockScreenWithARetry) {
     platform->prompt = true;
     QTest::keyClick(&harness.window(), Qt::Key_Return);
     ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
-    EXPECT_EQ(platform->asked.count(QStringLiteral("authenticate")), 2);
+    EXPECT_EQ(platform->prompts(), 2);
     EXPECT_TRUE(listsDrawn());
 }
 
@@ -137,7 +128,7 @@ TEST_F(AppLockView, MinimisingHidesTheListsAndTheirDialogsAndKeepsThem) {
     // An add dialog with a half-typed name, open over the lists.
     harness.click(harness.item(QStringLiteral("addButton")));
     ASSERT_TRUE(eventually([&] { return drawn(QStringLiteral("nameField")); }));
-    type(harness.window(), "Cof");
+    harness.type(QStringLiteral("Cof"));
     QQuickItem* nameField = harness.item(QStringLiteral("nameField"));
     ASSERT_EQ(nameField->property("text").toString(), QStringLiteral("Cof"));
 
@@ -150,14 +141,14 @@ TEST_F(AppLockView, MinimisingHidesTheListsAndTheirDialogsAndKeepsThem) {
     EXPECT_FALSE(nameField->hasActiveFocus());
     harness.keep(harness.grab(), QStringLiteral("app_lock_after_minimise"));
     // Keys go to the lock screen, not to the hidden dialog; no prompt while away.
-    type(harness.window(), "fee");
+    harness.type(QStringLiteral("fee"));
     EXPECT_EQ(nameField->property("text").toString(), QStringLiteral("Cof"));
-    EXPECT_EQ(platform->asked.count(QStringLiteral("authenticate")), 0);
+    EXPECT_EQ(platform->prompts(), 0);
 
     // Back in front: the prompt comes by itself, and the dialog is as it was left.
     lock->onApplicationStateChanged(Qt::ApplicationActive);
     ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
-    EXPECT_EQ(platform->asked.count(QStringLiteral("authenticate")), 1);
+    EXPECT_EQ(platform->prompts(), 1);
     EXPECT_EQ(popupLayer()->opacity(), 1.0);
     EXPECT_TRUE(drawn(QStringLiteral("nameField")));
     EXPECT_EQ(nameField->property("text").toString(), QStringLiteral("Cof"));

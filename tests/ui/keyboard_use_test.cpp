@@ -24,14 +24,13 @@ QStringList names(const char* commaSeparated) {
     return QString::fromLatin1(commaSeparated).split(u',');
 }
 
-class KeyboardUse : public ::testing::Test {
+class KeyboardUse : public MainScreenTest {
 protected:
+    KeyboardUse()
+        : MainScreenTest(me) {}
+
     void SetUp() override {
-        AppServices::reset();
-        auto provider = std::make_unique<InMemoryListStores>();
-        stores = provider.get();
-        AppServices::current().setListStores(std::move(provider));
-        AppServices::current().installBackendClient(offlineClientSignedInAs(me));
+        MainScreenTest::SetUp();
         const UserProfile ana = profileOf(me, QStringLiteral("Ana"), QStringLiteral("#5E5CE6"));
         stores->backend->profiles.insert(me, ana);
         local = &stores->openLocal(true);
@@ -48,32 +47,14 @@ protected:
         local->addItemRecord(QStringLiteral("h"), QStringLiteral("hardware"),
                              QStringLiteral("Hammer"), 0);
     }
-    void TearDown() override {
-        harness.unload();
-        AppServices::reset();
-    }
 
-    // The main screen as the application shows it, once the first list's items are drawn.
+    // The main screen once the first list's items are drawn and the list holds the focus.
     ShoppingListScreen* showMainScreen() {
-        QQuickItem* root = harness.load(QStringLiteral("MainScreen.qml"));
-        if (!root) {
-            return nullptr;
-        }
-        // Shortcuts reach only the active window.
-        harness.window().requestActivate();
-        if (!QTest::qWaitForWindowActive(&harness.window())) {
-            return nullptr;
-        }
-        screen = qvariant_cast<ShoppingListScreen*>(root->property("screen"));
-        if (!screen || !eventually([&] {
-                return screen->items()->count() == 3 &&
-                       harness.items(QStringLiteral("listTab")).size() == 2 && list() != nullptr &&
-                       list()->hasActiveFocus();
-            })) {
-            return nullptr;
-        }
-        harness.waitForFrames(3);
-        return screen;
+        return MainScreenTest::showMainScreen([&](ShoppingListScreen& shown) {
+            return shown.items()->count() == 3 &&
+                   harness.items(QStringLiteral("listTab")).size() == 2 && list() != nullptr &&
+                   list()->hasActiveFocus();
+        });
     }
     [[nodiscard]] QQuickItem* list() const { return harness.item(QStringLiteral("itemsList")); }
     // The name on the row that holds the list's focus.
@@ -95,33 +76,11 @@ protected:
         return found && found->isChecked();
     }
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::keyClick(&harness.window(), static_cast<Qt::Key>(key), modifiers);
+        harness.key(key, modifiers);
     }
-    void type(const QString& text) {
-        for (const QChar character : text) {
-            QTest::keyClick(&harness.window(), character.toLatin1());
-        }
-    }
-    [[nodiscard]] QObject* popup(const QString& objectName) const {
-        return harness.root()->findChild<QObject*>(objectName);
-    }
-    [[nodiscard]] bool opened(const QString& objectName) const {
-        return eventually([&] {
-            QObject* found = popup(objectName);
-            return found && found->property("opened").toBool();
-        });
-    }
-    [[nodiscard]] bool closed(const QString& objectName) const {
-        return eventually([&] {
-            QObject* found = popup(objectName);
-            return found && !found->property("visible").toBool();
-        });
-    }
+    void type(const QString& text) { harness.type(text); }
 
-    InMemoryListStores* stores = nullptr;
     InMemoryListStore* local = nullptr;
-    ShoppingListScreen* screen = nullptr;
-    ScreenHarness harness{QSize(1000, 760)};
 };
 
 } // namespace
@@ -166,11 +125,11 @@ TEST_F(KeyboardUse, AddTickEditReorderDeleteAndSwitchListsWithKeysAlone) {
     // Enter edits the focused row (the focus followed Bread back); Enter in the dialog saves.
     ASSERT_TRUE(eventually([&] { return focusedRow() == QStringLiteral("Bread"); }));
     key(Qt::Key_Return);
-    ASSERT_TRUE(opened(QStringLiteral("editItemDialogPopup")));
+    ASSERT_TRUE(popupOpened(QStringLiteral("editItemDialogPopup")));
     key(Qt::Key_A, Qt::ControlModifier);
     type(QStringLiteral("Rye bread"));
     key(Qt::Key_Return);
-    ASSERT_TRUE(closed(QStringLiteral("editItemDialogPopup")));
+    ASSERT_TRUE(popupClosed(QStringLiteral("editItemDialogPopup")));
     ASSERT_TRUE(eventually(
         [&] { return local->item(QStringLiteral("b"))->name() == QStringLiteral("Rye bread"); }));
     // The focus came back to the list.
@@ -184,10 +143,10 @@ TEST_F(KeyboardUse, AddTickEditReorderDeleteAndSwitchListsWithKeysAlone) {
 
     // Ctrl+N opens the add dialog; Enter adds.
     key(Qt::Key_N, Qt::ControlModifier);
-    ASSERT_TRUE(opened(QStringLiteral("addItemDialogPopup")));
+    ASSERT_TRUE(popupOpened(QStringLiteral("addItemDialogPopup")));
     type(QStringLiteral("Tea"));
     key(Qt::Key_Return);
-    ASSERT_TRUE(closed(QStringLiteral("addItemDialogPopup")));
+    ASSERT_TRUE(popupClosed(QStringLiteral("addItemDialogPopup")));
     ASSERT_TRUE(eventually([&] { return shownNames().contains(QStringLiteral("Tea")); }));
 
     // The row menu (Menu key) offers what the gestures do: its second entry ticks.
@@ -197,7 +156,7 @@ TEST_F(KeyboardUse, AddTickEditReorderDeleteAndSwitchListsWithKeysAlone) {
     const QString firstId =
         screen->items()->data(screen->items()->index(0), ItemsListModel::ItemIdRole).toString();
     key(Qt::Key_Menu);
-    ASSERT_TRUE(opened(QStringLiteral("rowMenu")));
+    ASSERT_TRUE(popupOpened(QStringLiteral("rowMenu")));
     key(Qt::Key_Down);
     key(Qt::Key_Return);
     ASSERT_TRUE(eventually([&] { return checked(firstId); })) << first.toStdString();
@@ -227,13 +186,9 @@ TEST_F(KeyboardUse, EnterConfirmsAndEscapeCancelsInEveryDialogAndSheet) {
     };
     // The options of the focused first tab, by its Menu key; its rows are then walked by Down.
     const auto optionsRow = [&](int downs) {
-        QList<QQuickItem*> tabs = harness.items(QStringLiteral("listTab"));
-        std::sort(tabs.begin(), tabs.end(),
-                  [](QQuickItem* a, QQuickItem* b) { return a->x() < b->x(); });
-        QQuickItem* tab = tabs.first();
-        tab->forceActiveFocus(Qt::TabFocusReason);
+        tab(0)->forceActiveFocus(Qt::TabFocusReason);
         key(Qt::Key_Menu);
-        ASSERT_TRUE(opened(QStringLiteral("listOptionsSheet")));
+        ASSERT_TRUE(popupOpened(QStringLiteral("listOptionsSheet")));
         for (int i = 0; i < downs; ++i) {
             key(Qt::Key_Down);
         }
@@ -260,7 +215,7 @@ TEST_F(KeyboardUse, EnterConfirmsAndEscapeCancelsInEveryDialogAndSheet) {
         {"add item, Escape keeps the text",
          [&] {
              key(Qt::Key_N, Qt::ControlModifier);
-             ASSERT_TRUE(opened(QStringLiteral("addItemDialogPopup")));
+             ASSERT_TRUE(popupOpened(QStringLiteral("addItemDialogPopup")));
              type(QStringLiteral("Jam"));
          },
          "addItemDialogPopup", Qt::Key_Escape,
@@ -276,7 +231,7 @@ TEST_F(KeyboardUse, EnterConfirmsAndEscapeCancelsInEveryDialogAndSheet) {
              list()->forceActiveFocus();
              key(Qt::Key_Home);
              key(Qt::Key_Return);
-             ASSERT_TRUE(opened(QStringLiteral("editItemDialogPopup")));
+             ASSERT_TRUE(popupOpened(QStringLiteral("editItemDialogPopup")));
              type(QStringLiteral("zzz"));
          },
          "editItemDialogPopup", Qt::Key_Escape,
@@ -287,7 +242,7 @@ TEST_F(KeyboardUse, EnterConfirmsAndEscapeCancelsInEveryDialogAndSheet) {
         {"new list, Enter creates",
          [&] {
              invoke("createListDialog", "open");
-             ASSERT_TRUE(opened(QStringLiteral("createListDialog")));
+             ASSERT_TRUE(popupOpened(QStringLiteral("createListDialog")));
              type(QStringLiteral("Tools"));
          },
          "createListDialog", Qt::Key_Return,
@@ -295,7 +250,7 @@ TEST_F(KeyboardUse, EnterConfirmsAndEscapeCancelsInEveryDialogAndSheet) {
         {"join, a short code warns and stays open on Enter",
          [&] {
              invoke("joinListDialog", "open");
-             ASSERT_TRUE(opened(QStringLiteral("joinListDialog")));
+             ASSERT_TRUE(popupOpened(QStringLiteral("joinListDialog")));
              type(QStringLiteral("AB1"));
          },
          "joinListDialog", Qt::Key_Return,
@@ -308,7 +263,7 @@ TEST_F(KeyboardUse, EnterConfirmsAndEscapeCancelsInEveryDialogAndSheet) {
          [&] {
              invoke("renameListDialog", "openFor",
                     {QStringLiteral("hardware"), QStringLiteral("Hardware")});
-             ASSERT_TRUE(opened(QStringLiteral("renameListDialog")));
+             ASSERT_TRUE(popupOpened(QStringLiteral("renameListDialog")));
              key(Qt::Key_A, Qt::ControlModifier);
              type(QStringLiteral("DIY"));
          },
@@ -322,7 +277,7 @@ TEST_F(KeyboardUse, EnterConfirmsAndEscapeCancelsInEveryDialogAndSheet) {
         {"share code, Enter closes",
          [&] {
              screen->requestShareCode(QStringLiteral("groceries"));
-             ASSERT_TRUE(opened(QStringLiteral("shareCodeDialog")));
+             ASSERT_TRUE(popupOpened(QStringLiteral("shareCodeDialog")));
          },
          "shareCodeDialog", Qt::Key_Return, [] { return true; }},
         {"delete list, Escape declines",
@@ -330,28 +285,28 @@ TEST_F(KeyboardUse, EnterConfirmsAndEscapeCancelsInEveryDialogAndSheet) {
              screen->switchToListAt(0);
              optionsRow(5);
              key(Qt::Key_Return);
-             ASSERT_TRUE(opened(QStringLiteral("confirmDialog")));
+             ASSERT_TRUE(popupOpened(QStringLiteral("confirmDialog")));
          },
          "confirmDialog", Qt::Key_Escape, [&] { return listNamed(QStringLiteral("DIY")); }},
         {"add-list sheet, Enter picks its first option", [&] { invoke("addListSheet", "open"); },
          "addListSheet", Qt::Key_Return,
          [&] {
-             const bool dialog = opened(QStringLiteral("createListDialog"));
+             const bool dialog = popupOpened(QStringLiteral("createListDialog"));
              key(Qt::Key_Escape);
-             return dialog && closed(QStringLiteral("createListDialog"));
+             return dialog && popupClosed(QStringLiteral("createListDialog"));
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.open();
-        ASSERT_TRUE(opened(QString::fromLatin1(c.popup)));
+        ASSERT_TRUE(popupOpened(QString::fromLatin1(c.popup)));
         key(c.key);
         if (c.staysOpen) {
             EXPECT_TRUE(eventually(c.outcome));
             EXPECT_TRUE(popup(QString::fromLatin1(c.popup))->property("visible").toBool());
             key(Qt::Key_Escape);
         }
-        EXPECT_TRUE(closed(QString::fromLatin1(c.popup)));
+        EXPECT_TRUE(popupClosed(QString::fromLatin1(c.popup)));
         EXPECT_TRUE(c.outcome());
         harness.waitForFrames(2);
     }
@@ -359,19 +314,12 @@ TEST_F(KeyboardUse, EnterConfirmsAndEscapeCancelsInEveryDialogAndSheet) {
 
 TEST_F(KeyboardUse, TheFocusedRowWearsARingOnlyWhileTheKeyboardIsInUse) {
     ASSERT_NE(showMainScreen(), nullptr);
-    QQuickItem* firstRow = nullptr;
-    for (QQuickItem* row : harness.items(QStringLiteral("itemRow"))) {
-        if (row->property("name").toString() == QStringLiteral("Apples")) {
-            firstRow = row;
-        }
-    }
+    QQuickItem* firstRow = harness.row(QStringLiteral("Apples"));
     ASSERT_NE(firstRow, nullptr);
     QQuickItem* card = firstRow->findChild<QQuickItem*>(QStringLiteral("card"));
     QQuickItem* ring = firstRow->findChild<QQuickItem*>(QStringLiteral("focusRing"));
     ASSERT_NE(ring, nullptr);
-    // Wait for the entry animations to end.
-    ASSERT_TRUE(eventually(
-        [&] { return firstRow->childItems().first()->property("entry").toReal() == 1; }));
+    ASSERT_TRUE(harness.rowsSettled());
     const QPointF edge(card->width() / 2, 1);
 
     // Before any key: focus on the list, but no ring.

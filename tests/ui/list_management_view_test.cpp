@@ -7,6 +7,7 @@
 #include "services/app_services.h"
 #include "support/async.h"
 #include "support/in_memory_list_store.h"
+#include "support/item_builder.h"
 #include "support/screen_harness.h"
 
 #include <QQmlProperty>
@@ -19,22 +20,13 @@ namespace {
 
 const QString me = QStringLiteral("user-1");
 
-UserProfile profileOf(const QString& id, const QString& name, const QString& colour) {
-    UserProfile::Fields fields;
-    fields.id = id;
-    fields.displayName = name;
-    fields.color = colour;
-    return UserProfile(std::move(fields));
-}
-
-class ListManagementView : public ::testing::Test {
+class ListManagementView : public MainScreenTest {
 protected:
+    ListManagementView()
+        : MainScreenTest(me) {}
+
     void SetUp() override {
-        AppServices::reset();
-        auto provider = std::make_unique<InMemoryListStores>();
-        stores = provider.get();
-        AppServices::current().setListStores(std::move(provider));
-        AppServices::current().installBackendClient(offlineClientSignedInAs(me));
+        MainScreenTest::SetUp();
         InMemoryListStore& backend = *stores->backend;
         backend.caller = me;
         backend.profiles.insert(me,
@@ -53,43 +45,17 @@ protected:
         backend.addItemRecord(QStringLiteral("m"), QStringLiteral("groceries"),
                               QStringLiteral("Milk"), 0);
     }
-    void TearDown() override {
-        harness.unload();
-        AppServices::reset();
-    }
 
-    // The main screen as the application shows it, once its lists are loaded.
+    // The main screen once its lists are loaded and their tabs drawn.
     ShoppingListScreen* showMainScreen() {
-        QQuickItem* root = harness.load(QStringLiteral("MainScreen.qml"));
-        if (!root) {
-            return nullptr;
-        }
-        auto* screen = qvariant_cast<ShoppingListScreen*>(root->property("screen"));
-        if (!screen || !eventually([&] { return screen->listTabs()->count() == 3; }) ||
-            !eventually([&] { return harness.items(QStringLiteral("listTab")).size() == 3; })) {
-            return nullptr;
-        }
-        harness.waitForFrames(3);
-        return screen;
-    }
-    [[nodiscard]] bool popupOpen(const QString& objectName) {
-        return eventually([&] {
-            QObject* found = findPopup(objectName);
-            return found && found->property("opened").toBool();
+        return MainScreenTest::showMainScreen([&](ShoppingListScreen& shown) {
+            return shown.listTabs()->count() == 3 &&
+                   harness.items(QStringLiteral("listTab")).size() == 3;
         });
-    }
-    [[nodiscard]] bool popupClosed(const QString& objectName) {
-        return eventually([&] {
-            QObject* found = findPopup(objectName);
-            return found && !found->property("visible").toBool();
-        });
-    }
-    [[nodiscard]] QObject* findPopup(const QString& objectName) const {
-        return harness.root() ? harness.root()->findChild<QObject*>(objectName) : nullptr;
     }
     // The visible item called `objectName` among what the popup holds.
     [[nodiscard]] QQuickItem* inside(const QString& popupName, const QString& objectName) const {
-        QObject* found = findPopup(popupName);
+        QObject* found = popup(popupName);
         if (!found) {
             return nullptr;
         }
@@ -105,37 +71,12 @@ protected:
         ASSERT_NE(target, nullptr) << objectName.toStdString();
         harness.click(target);
     }
-    [[nodiscard]] QQuickItem* tab(int index) const {
-        QList<QQuickItem*> tabs = harness.items(QStringLiteral("listTab"));
-        std::sort(tabs.begin(), tabs.end(),
-                  [](QQuickItem* a, QQuickItem* b) { return a->x() < b->x(); });
-        return index < tabs.size() ? tabs.at(index) : nullptr;
-    }
-    void longPress(QQuickItem* item) {
-        const QPoint at = ScreenHarness::centreOf(item).toPoint();
-        QTest::mousePress(&harness.window(), Qt::LeftButton, {}, at);
-        QTest::qWait(900);
-        QTest::mouseRelease(&harness.window(), Qt::LeftButton, {}, at);
-    }
-    void type(const QString& text) {
-        for (const QChar character : text) {
-            QTest::keyClick(&harness.window(), character.toLatin1());
-        }
-    }
-    void settle() {
-        QTest::qWait(350);
-        harness.waitForFrames(2);
-    }
-
-    InMemoryListStores* stores = nullptr;
-    ScreenHarness harness{QSize(1000, 760)};
 };
 
 TEST_F(ListManagementView, HeaderShowsTheChipTheAvatarAndOneTabPerList) {
-    ShoppingListScreen* screen = showMainScreen();
-    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(showMainScreen(), nullptr);
     ASSERT_TRUE(eventually([&] { return screen->chipLabel() == QStringLiteral("Synced"); }));
-    settle();
+    ASSERT_TRUE(harness.settle());
     const QImage image = harness.grab();
     harness.keep(image, QStringLiteral("header"));
 
@@ -174,26 +115,24 @@ TEST_F(ListManagementView, HeaderShowsTheChipTheAvatarAndOneTabPerList) {
 }
 
 TEST_F(ListManagementView, TheAvatarOpensTheProfileSheetOfTheSignedInUser) {
-    ShoppingListScreen* screen = showMainScreen();
-    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(showMainScreen(), nullptr);
     ASSERT_TRUE(eventually([&] { return screen->userProfile().isValid(); }));
-    settle();
+    ASSERT_TRUE(harness.settle());
     harness.click(harness.item(QStringLiteral("avatarButton")));
-    QObject* popup = harness.root()->findChild<QObject*>(QStringLiteral("profileSheetPopup"));
-    ASSERT_NE(popup, nullptr);
-    ASSERT_TRUE(eventually([&] { return popup->property("opened").toBool(); }));
-    auto* sheetState = popup->property("sheetState").value<ProfileSettingsSheet*>();
+    ASSERT_TRUE(popupOpened(QStringLiteral("profileSheetPopup")));
+    auto* sheetState = popup(QStringLiteral("profileSheetPopup"))
+                           ->property("sheetState")
+                           .value<ProfileSettingsSheet*>();
     ASSERT_NE(sheetState, nullptr);
     EXPECT_EQ(sheetState->displayName(), QStringLiteral("Ana"));
 }
 
 TEST_F(ListManagementView, TheOptionsSheetOfOwnAndJoinedLists) {
-    ShoppingListScreen* screen = showMainScreen();
-    ASSERT_NE(screen, nullptr);
-    longPress(tab(0));
-    ASSERT_TRUE(popupOpen(QStringLiteral("listOptionsSheet")));
+    ASSERT_NE(showMainScreen(), nullptr);
+    harness.longPress(tab(0));
+    ASSERT_TRUE(popupOpened(QStringLiteral("listOptionsSheet")));
     ASSERT_TRUE(eventually([&] { return harness.item(QStringLiteral("memberRow")) != nullptr; }));
-    settle();
+    ASSERT_TRUE(harness.settle());
     harness.keep(harness.grab(), QStringLiteral("list_options_owner"));
     for (const char* action : {"moveRightAction", "renameAction", "shareAction",
                                "clearTickedAction", "clearAllAction", "deleteAction"}) {
@@ -213,11 +152,11 @@ TEST_F(ListManagementView, TheOptionsSheetOfOwnAndJoinedLists) {
     EXPECT_EQ(screen->currentListId(), QStringLiteral("groceries"));
 
     // Someone else's list: only the moves and "Leave List".
-    settle();
-    longPress(tab(2));
-    ASSERT_TRUE(popupOpen(QStringLiteral("listOptionsSheet")));
+    ASSERT_TRUE(harness.settle());
+    harness.longPress(tab(2));
+    ASSERT_TRUE(popupOpened(QStringLiteral("listOptionsSheet")));
     ASSERT_TRUE(eventually([&] { return harness.item(QStringLiteral("memberRow")) != nullptr; }));
-    settle();
+    ASSERT_TRUE(harness.settle());
     harness.keep(harness.grab(), QStringLiteral("list_options_member"));
     EXPECT_NE(inside(QStringLiteral("listOptionsSheet"), QStringLiteral("leaveAction")), nullptr);
     EXPECT_NE(inside(QStringLiteral("listOptionsSheet"), QStringLiteral("moveLeftAction")),
@@ -227,8 +166,8 @@ TEST_F(ListManagementView, TheOptionsSheetOfOwnAndJoinedLists) {
 
     // Leaving asks first; the answer yes takes the tab away.
     clickIn(QStringLiteral("listOptionsSheet"), QStringLiteral("leaveAction"));
-    ASSERT_TRUE(popupOpen(QStringLiteral("confirmDialog")));
-    settle();
+    ASSERT_TRUE(popupOpened(QStringLiteral("confirmDialog")));
+    ASSERT_TRUE(harness.settle());
     harness.keep(harness.grab(), QStringLiteral("confirm_leave"));
     EXPECT_EQ(inside(QStringLiteral("confirmDialog"), QStringLiteral("confirmMessage"))
                   ->property("text")
@@ -239,18 +178,17 @@ TEST_F(ListManagementView, TheOptionsSheetOfOwnAndJoinedLists) {
 }
 
 TEST_F(ListManagementView, CreatingJoiningRenamingAndSharingThroughTheirDialogs) {
-    ShoppingListScreen* screen = showMainScreen();
-    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(showMainScreen(), nullptr);
 
     // "+" → "Create New List" → "New List".
     harness.click(harness.item(QStringLiteral("addListButton")));
-    ASSERT_TRUE(popupOpen(QStringLiteral("addListSheet")));
-    settle();
+    ASSERT_TRUE(popupOpened(QStringLiteral("addListSheet")));
+    ASSERT_TRUE(harness.settle());
     harness.keep(harness.grab(), QStringLiteral("add_list_sheet"));
     clickIn(QStringLiteral("addListSheet"), QStringLiteral("createListOption"));
-    ASSERT_TRUE(popupOpen(QStringLiteral("createListDialog")));
-    type(QStringLiteral("  Party  "));
-    settle();
+    ASSERT_TRUE(popupOpened(QStringLiteral("createListDialog")));
+    harness.type(QStringLiteral("  Party  "));
+    ASSERT_TRUE(harness.settle());
     harness.keep(harness.grab(), QStringLiteral("create_list_dialog"));
     clickIn(QStringLiteral("createListDialog"), QStringLiteral("confirmButton"));
     ASSERT_TRUE(popupClosed(QStringLiteral("createListDialog")));
@@ -264,44 +202,44 @@ TEST_F(ListManagementView, CreatingJoiningRenamingAndSharingThroughTheirDialogs)
                              QStringLiteral("user-2"), 0);
     stores->backend->inviteCodes.insert(QStringLiteral("club"), QStringLiteral("CLUB42"));
     harness.click(harness.item(QStringLiteral("addListButton")));
-    ASSERT_TRUE(popupOpen(QStringLiteral("addListSheet")));
+    ASSERT_TRUE(popupOpened(QStringLiteral("addListSheet")));
     clickIn(QStringLiteral("addListSheet"), QStringLiteral("joinListOption"));
-    ASSERT_TRUE(popupOpen(QStringLiteral("joinListDialog")));
-    type(QStringLiteral("club4"));
+    ASSERT_TRUE(popupOpened(QStringLiteral("joinListDialog")));
+    harness.type(QStringLiteral("club4"));
     clickIn(QStringLiteral("joinListDialog"), QStringLiteral("confirmButton"));
     ASSERT_TRUE(eventually([&] {
         return screen->snackBar()->message() == QStringLiteral("Please enter a 6-character code");
     }));
-    settle();
+    ASSERT_TRUE(harness.settle());
     harness.keep(harness.grab(), QStringLiteral("join_list_dialog_warning"));
-    EXPECT_TRUE(findPopup(QStringLiteral("joinListDialog"))->property("opened").toBool());
-    type(QStringLiteral("2"));
+    EXPECT_TRUE(popup(QStringLiteral("joinListDialog"))->property("opened").toBool());
+    harness.type(QStringLiteral("2"));
     clickIn(QStringLiteral("joinListDialog"), QStringLiteral("confirmButton"));
     ASSERT_TRUE(eventually([&] { return screen->currentListId() == QStringLiteral("club"); }));
     EXPECT_EQ(screen->snackBar()->message(), QStringLiteral("Joined \"Club\"!"));
 
     // "Rename List" starts with the name.
-    longPress(tab(0));
-    ASSERT_TRUE(popupOpen(QStringLiteral("listOptionsSheet")));
+    harness.longPress(tab(0));
+    ASSERT_TRUE(popupOpened(QStringLiteral("listOptionsSheet")));
     clickIn(QStringLiteral("listOptionsSheet"), QStringLiteral("renameAction"));
-    ASSERT_TRUE(popupOpen(QStringLiteral("renameListDialog")));
+    ASSERT_TRUE(popupOpened(QStringLiteral("renameListDialog")));
     QQuickItem* field = inside(QStringLiteral("renameListDialog"), QStringLiteral("listNameField"));
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("Groceries"));
-    settle();
+    ASSERT_TRUE(harness.settle());
     harness.keep(harness.grab(), QStringLiteral("rename_list_dialog"));
-    QTest::keyClick(&harness.window(), Qt::Key_A, Qt::ControlModifier);
-    type(QStringLiteral("Food"));
+    harness.key(Qt::Key_A, Qt::ControlModifier);
+    harness.type(QStringLiteral("Food"));
     clickIn(QStringLiteral("renameListDialog"), QStringLiteral("confirmButton"));
     ASSERT_TRUE(
         eventually([&] { return screen->lists().first().name() == QStringLiteral("Food"); }));
 
     // "Share List" shows the code; "Copy" keeps the dialog open.
-    settle();
-    longPress(tab(0));
-    ASSERT_TRUE(popupOpen(QStringLiteral("listOptionsSheet")));
+    ASSERT_TRUE(harness.settle());
+    harness.longPress(tab(0));
+    ASSERT_TRUE(popupOpened(QStringLiteral("listOptionsSheet")));
     clickIn(QStringLiteral("listOptionsSheet"), QStringLiteral("shareAction"));
-    ASSERT_TRUE(popupOpen(QStringLiteral("shareCodeDialog")));
+    ASSERT_TRUE(popupOpened(QStringLiteral("shareCodeDialog")));
     EXPECT_EQ(inside(QStringLiteral("shareCodeDialog"), QStringLiteral("shareCode"))
                   ->property("text")
                   .toString(),
@@ -309,21 +247,20 @@ TEST_F(ListManagementView, CreatingJoiningRenamingAndSharingThroughTheirDialogs)
     clickIn(QStringLiteral("shareCodeDialog"), QStringLiteral("copyButton"));
     ASSERT_TRUE(eventually(
         [&] { return screen->snackBar()->message() == QStringLiteral("Code copied!"); }));
-    settle();
+    ASSERT_TRUE(harness.settle());
     harness.keep(harness.grab(), QStringLiteral("share_code_dialog"));
-    EXPECT_TRUE(findPopup(QStringLiteral("shareCodeDialog"))->property("opened").toBool());
+    EXPECT_TRUE(popup(QStringLiteral("shareCodeDialog"))->property("opened").toBool());
     clickIn(QStringLiteral("shareCodeDialog"), QStringLiteral("doneButton"));
     ASSERT_TRUE(popupClosed(QStringLiteral("shareCodeDialog")));
 }
 
 TEST_F(ListManagementView, DeletingAListAsksFirstAndCancelDoesNothing) {
-    ShoppingListScreen* screen = showMainScreen();
-    ASSERT_NE(screen, nullptr);
-    longPress(tab(1));
-    ASSERT_TRUE(popupOpen(QStringLiteral("listOptionsSheet")));
+    ASSERT_NE(showMainScreen(), nullptr);
+    harness.longPress(tab(1));
+    ASSERT_TRUE(popupOpened(QStringLiteral("listOptionsSheet")));
     clickIn(QStringLiteral("listOptionsSheet"), QStringLiteral("deleteAction"));
-    ASSERT_TRUE(popupOpen(QStringLiteral("confirmDialog")));
-    settle();
+    ASSERT_TRUE(popupOpened(QStringLiteral("confirmDialog")));
+    ASSERT_TRUE(harness.settle());
     harness.keep(harness.grab(), QStringLiteral("confirm_delete"));
     EXPECT_EQ(inside(QStringLiteral("confirmDialog"), QStringLiteral("confirmMessage"))
                   ->property("text")
@@ -334,10 +271,10 @@ TEST_F(ListManagementView, DeletingAListAsksFirstAndCancelDoesNothing) {
     QTest::qWait(50);
     EXPECT_EQ(screen->lists().size(), 3);
 
-    longPress(tab(1));
-    ASSERT_TRUE(popupOpen(QStringLiteral("listOptionsSheet")));
+    harness.longPress(tab(1));
+    ASSERT_TRUE(popupOpened(QStringLiteral("listOptionsSheet")));
     clickIn(QStringLiteral("listOptionsSheet"), QStringLiteral("deleteAction"));
-    ASSERT_TRUE(popupOpen(QStringLiteral("confirmDialog")));
+    ASSERT_TRUE(popupOpened(QStringLiteral("confirmDialog")));
     clickIn(QStringLiteral("confirmDialog"), QStringLiteral("confirmButton"));
     ASSERT_TRUE(eventually([&] { return screen->lists().size() == 2; }));
     EXPECT_EQ(screen->currentListId(), QStringLiteral("groceries"));

@@ -27,11 +27,10 @@ UserProfile profile(std::optional<QString> name, std::optional<QString> email,
     return UserProfile(fields);
 }
 
-class ProfileSheetView : public ::testing::Test {
+class ProfileSheetView : public ScriptedVerifierTest {
 protected:
     void SetUp() override {
-        BiometricService::setLocalAuthentication(platform);
-        BiometricService::setPreferenceStore(store);
+        ScriptedVerifierTest::SetUp();
         ASSERT_NE(harness.loadSource("import QtQuick\nimport Brelo\n"
                                      "Item { property alias sheet: s; ProfileSheet { id: s } }"),
                   nullptr);
@@ -47,8 +46,6 @@ protected:
             co_return;
         });
     }
-    void TearDown() override { AppServices::reset(); }
-
     // The header's call: show(profile) in QML.
     bool show(const QVariant& value) {
         QVariant opened;
@@ -71,13 +68,7 @@ protected:
     [[nodiscard]] bool stored() const {
         return store->value(BiometricService::preferenceKey).toBool();
     }
-    [[nodiscard]] int prompts() const {
-        return static_cast<int>(platform->asked.count(QStringLiteral("authenticate")));
-    }
 
-    std::shared_ptr<ScriptedPlatform> platform = std::make_shared<ScriptedPlatform>();
-    std::shared_ptr<supabase::MemoryPreferenceStore> store =
-        std::make_shared<supabase::MemoryPreferenceStore>();
     ScreenHarness harness;
     QObject* sheet = nullptr;
     ProfileSettingsSheet* state = nullptr;
@@ -156,14 +147,14 @@ TEST_F(ProfileSheetView, AppLockSwitchAsksBeforeSwitchingOnOnly) {
     // Dismissed: the switch returns to off and nothing is stored.
     platform->prompt = false;
     harness.click(lockSwitch);
-    ASSERT_TRUE(eventually([&] { return prompts() == 1 && !state->isBusy(); }));
+    ASSERT_TRUE(eventually([&] { return platform->prompts() == 1 && !state->isBusy(); }));
     EXPECT_FALSE(lockSwitch->property("checked").toBool());
     EXPECT_FALSE(stored());
 
     platform->prompt = true;
     harness.click(lockSwitch);
     ASSERT_TRUE(eventually([&] { return stored(); }));
-    EXPECT_EQ(prompts(), 2);
+    EXPECT_EQ(platform->prompts(), 2);
     ASSERT_TRUE(eventually([&] { return lockSwitch->property("checked").toBool(); }));
     ASSERT_TRUE(harness.waitForFrames(20));
     harness.keep(harness.grab(), QStringLiteral("profile_sheet_lock_on"));
@@ -171,7 +162,7 @@ TEST_F(ProfileSheetView, AppLockSwitchAsksBeforeSwitchingOnOnly) {
     // Off needs no proof.
     harness.click(lockSwitch);
     ASSERT_TRUE(eventually([&] { return !stored(); }));
-    EXPECT_EQ(prompts(), 2);
+    EXPECT_EQ(platform->prompts(), 2);
     EXPECT_FALSE(lockSwitch->property("checked").toBool());
 
     // A device without a verifier never shows the row.

@@ -35,14 +35,13 @@ ShoppingItem item(const QString& id, const QString& name, bool checked, qint64 p
 
 // The real screen state over a local database held in memory: list "list-1" of the signed-in
 // user, with the items each test puts in.
-class ScreenView : public ::testing::Test {
+class ScreenView : public InMemoryScreenTest {
 protected:
+    ScreenView()
+        : InMemoryScreenTest(me, QSize(1000, 800)) {}
+
     void SetUp() override {
-        AppServices::reset();
-        auto provider = std::make_unique<InMemoryListStores>();
-        stores = provider.get();
-        AppServices::current().setListStores(std::move(provider));
-        AppServices::current().installBackendClient(offlineClientSignedInAs(me));
+        InMemoryScreenTest::SetUp();
         stores->backend->profiles.insert(me, ana);
         local = &stores->openLocal(true);
         local->addList(QStringLiteral("list-1"), QStringLiteral("Groceries"), me, 0);
@@ -53,7 +52,7 @@ protected:
         // The state outlives the view drawn over it.
         harness.unload();
         screen.reset();
-        AppServices::reset();
+        InMemoryScreenTest::TearDown();
     }
 
     QQuickItem* show() {
@@ -82,50 +81,9 @@ protected:
         const QQuickItem* found = harness.item(objectName);
         return found && found->isVisible();
     }
-    // The rows of the items list, top to bottom, by their tile's name.
-    [[nodiscard]] QList<QQuickItem*> rowsInOrder() const {
-        QList<QQuickItem*> rows = harness.items(QStringLiteral("itemRow"));
-        std::sort(rows.begin(), rows.end(),
-                  [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
-        return rows;
-    }
-    [[nodiscard]] QQuickItem* rowNamed(const QString& name) const {
-        for (QQuickItem* row : harness.items(QStringLiteral("itemRow"))) {
-            if (nameOf(row) == name) {
-                return row;
-            }
-        }
-        return nullptr;
-    }
-    // Waits until every tile has arrived and its tick box and look have reached the item's state.
-    [[nodiscard]] bool settled() const {
-        return eventually([&] {
-            for (QQuickItem* row : harness.items(QStringLiteral("itemRow"))) {
-                const QObject* tile = row->childItems().first();
-                const qreal target = tile->property("isChecked").toBool() ? 1 : 0;
-                if (tile->property("entry").toReal() != 1 ||
-                    tile->property("tick").toReal() != target ||
-                    tile->property("checkedLook").toReal() != target)
-                    return false;
-            }
-            return true;
-        });
-    }
-    [[nodiscard]] static QString nameOf(QQuickItem* row) {
-        return row->findChild<QQuickItem*>(QStringLiteral("nameText"))->property("text").toString();
-    }
-    // A tap on the card, away from the name, ticks or unticks.
-    void tapCard(QQuickItem* row) {
-        QQuickItem* card = row->findChild<QQuickItem*>(QStringLiteral("card"));
-        QTest::mouseClick(
-            &harness.window(), Qt::LeftButton, {},
-            ScreenHarness::windowPoint(card, {card->width() - 60, card->height() / 2}).toPoint());
-    }
 
-    InMemoryListStores* stores = nullptr;
     InMemoryListStore* local = nullptr;
     std::unique_ptr<ShoppingListScreen> screen;
-    ScreenHarness harness{QSize(1000, 800)};
 };
 
 TEST_F(ScreenView, LoadingShowsOnlyThePlaceholderPanel) {
@@ -177,16 +135,16 @@ TEST_F(ScreenView, SectionsInOrderWithTickedLook) {
                     item("b", "Bread", false, 1), item("c", "Eggs", true, 2, 12),
                     item("d", "Apples", true, 3)};
     ASSERT_NE(showLoaded(), nullptr);
-    ASSERT_TRUE(settled());
+    ASSERT_TRUE(harness.rowsSettled());
     ASSERT_TRUE(harness.waitForFrames(2));
     EXPECT_TRUE(shown(QStringLiteral("contentPanel")));
     EXPECT_FALSE(shown(QStringLiteral("emptyView")));
 
-    const QList<QQuickItem*> rows = rowsInOrder();
+    const QList<QQuickItem*> rows = harness.rows();
     ASSERT_EQ(rows.size(), 4);
     QStringList names;
     for (QQuickItem* row : rows)
-        names << nameOf(row);
+        names << ScreenHarness::nameOf(row);
     EXPECT_EQ(names, (QStringList{"Milk", "Bread", "Eggs", "Apples"}));
     // A gap of 20 separates the sections, and only there.
     EXPECT_EQ(rows[2]->y() - (rows[1]->y() + rows[1]->height()), 0);
@@ -226,17 +184,17 @@ TEST_F(ScreenView, SectionsInOrderWithTickedLook) {
 TEST_F(ScreenView, TicksGoToTheStore) {
     local->items = {item("a", "Milk", false, 0), item("c", "Eggs", true, 1)};
     ASSERT_NE(showLoaded(), nullptr);
-    ASSERT_TRUE(settled());
+    ASSERT_TRUE(harness.rowsSettled());
     // A single unticked row has no handle.
-    EXPECT_FALSE(rowNamed(QStringLiteral("Milk"))
+    EXPECT_FALSE(harness.row(QStringLiteral("Milk"))
                      ->findChild<QQuickItem*>(QStringLiteral("dragHandle"))
                      ->isVisible());
 
-    tapCard(rowNamed(QStringLiteral("Milk")));
+    harness.tapCard(harness.row(QStringLiteral("Milk")));
     ASSERT_TRUE(eventually([&] { return stored(QStringLiteral("a"))->isChecked(); }));
     EXPECT_EQ(stored(QStringLiteral("a"))->checkedBy(), me);
-    ASSERT_TRUE(settled());
-    tapCard(rowNamed(QStringLiteral("Eggs")));
+    ASSERT_TRUE(harness.rowsSettled());
+    harness.tapCard(harness.row(QStringLiteral("Eggs")));
     EXPECT_TRUE(eventually([&] { return !stored(QStringLiteral("c"))->isChecked(); }));
 }
 
@@ -266,7 +224,7 @@ TEST_F(ScreenView, TheAddDialogAddsAndStaysOpenOnFailure) {
     ASSERT_TRUE(eventually([&] { return !shown(QStringLiteral("addItemDialog")); }));
     ASSERT_EQ(local->items.size(), 1);
     EXPECT_EQ(local->items[0].name(), QStringLiteral("Tea"));
-    EXPECT_TRUE(eventually([&] { return rowNamed(QStringLiteral("Tea")) != nullptr; }));
+    EXPECT_TRUE(eventually([&] { return harness.row(QStringLiteral("Tea")) != nullptr; }));
 }
 
 TEST_F(ScreenView, TheEditDialogKeepsABlankNameAndSavesARealOne) {
@@ -295,8 +253,8 @@ TEST_F(ScreenView, TheEditDialogKeepsABlankNameAndSavesARealOne) {
 TEST_F(ScreenView, AFailedSwipeDeleteBringsTheRowBackAndALongPressOnTheCardTicks) {
     local->items = {item("a", "Milk", false, 0), item("b", "Bread", false, 1)};
     ASSERT_NE(showLoaded(), nullptr);
-    ASSERT_TRUE(settled());
-    QQuickItem* row = rowNamed(QStringLiteral("Milk"));
+    ASSERT_TRUE(harness.rowsSettled());
+    QQuickItem* row = harness.row(QStringLiteral("Milk"));
     QQuickItem* card = row->findChild<QQuickItem*>(QStringLiteral("card"));
     QQuickItem* swiped = card->parentItem();
 
@@ -322,8 +280,8 @@ TEST_F(ScreenView, AFailedSwipeDeleteBringsTheRowBackAndALongPressOnTheCardTicks
     QTest::qWait(1000);
     QTest::mouseRelease(&harness.window(), Qt::LeftButton, {}, away);
     ASSERT_TRUE(eventually([&] { return stored(QStringLiteral("a"))->isChecked(); }));
-    ASSERT_TRUE(settled());
-    row = rowNamed(QStringLiteral("Bread"));
+    ASSERT_TRUE(harness.rowsSettled());
+    row = harness.row(QStringLiteral("Bread"));
     QQuickItem* name = row->findChild<QQuickItem*>(QStringLiteral("nameText"));
     const QPoint onName = ScreenHarness::centreOf(name).toPoint();
     QTest::mousePress(&harness.window(), Qt::LeftButton, {}, onName);
@@ -344,10 +302,10 @@ TEST_F(ScreenView, ADragScrollsToRowsOutOfSightAndDropsWhereTheRowsReallyAre) {
         local->items.append(built);
     }
     ASSERT_NE(showLoaded(), nullptr);
-    ASSERT_TRUE(settled());
+    ASSERT_TRUE(harness.rowsSettled());
     auto* list = qobject_cast<QQuickItem*>(harness.item(QStringLiteral("itemsList")));
     ASSERT_NE(list, nullptr);
-    const QList<QQuickItem*> rows = rowsInOrder();
+    const QList<QQuickItem*> rows = harness.rows();
     ASSERT_GT(rows.size(), 3);
     EXPECT_NE(rows[0]->height(), rows[1]->height());
 
@@ -397,8 +355,8 @@ TEST_F(ScreenView, RememberedItemsAppearWithoutEntryAnimation) {
     local->items = {item("a", "Milk", false, 0), item("b", "Bread", false, 1)};
     ASSERT_TRUE(AnimatedItemTile::claimEntryAnimation(QStringLiteral("b")));
     ASSERT_NE(showLoaded(), nullptr);
-    ASSERT_TRUE(eventually([&] { return rowsInOrder().size() == 2; }));
-    QList<QQuickItem*> rows = rowsInOrder();
+    ASSERT_TRUE(eventually([&] { return harness.rows().size() == 2; }));
+    QList<QQuickItem*> rows = harness.rows();
     auto tileOf = [](QQuickItem* row) { return row->childItems().first(); };
     EXPECT_TRUE(tileOf(rows[0])->property("playedEntry").toBool());
     EXPECT_FALSE(tileOf(rows[1])->property("playedEntry").toBool());

@@ -16,18 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class AppLockTest : public ::testing::Test {
+class AppLockTest : public ScriptedVerifierTest {
 protected:
-    void SetUp() override {
-        BiometricService::setLocalAuthentication(platform);
-        BiometricService::setPreferenceStore(store);
-    }
-    void TearDown() override { AppServices::reset(); }
-
-    void switchOn() { store->setValue(BiometricService::preferenceKey, true); }
-    [[nodiscard]] int prompts() const {
-        return static_cast<int>(platform->asked.count("authenticate"));
-    }
     // A lock guarding from the start, on the test's clock.
     std::unique_ptr<AppLock> startedLock() {
         auto lock = std::make_unique<AppLock>();
@@ -36,9 +26,6 @@ protected:
         return lock;
     }
 
-    std::shared_ptr<ScriptedPlatform> platform = std::make_shared<ScriptedPlatform>();
-    std::shared_ptr<supabase::MemoryPreferenceStore> store =
-        std::make_shared<supabase::MemoryPreferenceStore>();
     std::chrono::milliseconds now{1'000'000};
 };
 
@@ -47,9 +34,9 @@ protected:
 TEST_F(AppLockTest, StartsOpenWhenTheLockIsOffAndAsksWhenItIsOn) {
     auto off = startedLock();
     EXPECT_EQ(off->state(), AppLock::State::Open);
-    EXPECT_EQ(prompts(), 0);
+    EXPECT_EQ(platform->prompts(), 0);
 
-    switchOn();
+    switchLock(true);
     Latch answer;
     answer.held = true;
     platform->beforeAnswer = [&] { return answer.pass(); };
@@ -58,7 +45,7 @@ TEST_F(AppLockTest, StartsOpenWhenTheLockIsOffAndAsksWhenItIsOn) {
     EXPECT_EQ(on->state(), AppLock::State::Locked);
     EXPECT_TRUE(on->isLocked());
     EXPECT_TRUE(on->isAuthenticating());
-    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(platform->prompts(), 1);
     EXPECT_EQ(platform->lastReason, QStringLiteral("Please authenticate to access Brelo"));
 
     answer.release();
@@ -70,24 +57,17 @@ TEST_F(AppLockTest, StartsOpenWhenTheLockIsOffAndAsksWhenItIsOn) {
 TEST_F(AppLockTest, AFailedPromptLeavesItLockedUntilATryPasses) {
     struct Case {
         const char* name;
-        std::optional<bool> prompt;
-        QString promptError;
-        std::optional<bool> password;
-        QString passwordError;
+        ScriptedPlatform::Verification verification;
     };
     const Case cases[] = {
-        {"dismissed", false, {}, true, {}},
-        {"locked out", std::nullopt, "LockedOut", true, {}},
-        {"nothing can verify", std::nullopt, "NotAvailable", std::nullopt, "NotAvailable"},
+        {"dismissed", {false, {}, true, {}}},
+        {"locked out", {std::nullopt, "LockedOut", true, {}}},
+        {"nothing can verify", {std::nullopt, "NotAvailable", std::nullopt, "NotAvailable"}},
     };
-    switchOn();
+    switchLock(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform->prompt = c.prompt;
-        platform->promptError = c.promptError;
-        platform->password = c.password;
-        platform->passwordError = c.passwordError;
-        platform->asked.clear();
+        platform->script(c.verification);
         auto lock = startedLock();
         ASSERT_TRUE(eventually([&] { return !lock->isAuthenticating(); }));
         EXPECT_EQ(lock->state(), AppLock::State::Locked);
@@ -95,13 +75,13 @@ TEST_F(AppLockTest, AFailedPromptLeavesItLockedUntilATryPasses) {
 
         // Coming back to the window after the prompt does not prompt again by itself.
         lock->onApplicationStateChanged(Qt::ApplicationActive);
-        EXPECT_EQ(prompts(), 1);
+        EXPECT_EQ(platform->prompts(), 1);
 
         platform->prompt = true;
         platform->promptError.clear();
         lock->unlock();
         ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
-        EXPECT_EQ(prompts(), 2);
+        EXPECT_EQ(platform->prompts(), 2);
         EXPECT_FALSE(lock->attemptFailed());
     }
 }
@@ -116,7 +96,7 @@ TEST_F(AppLockTest, AVerifierThatThrowsKeepsItLockedAndIsLogged) {
         }
     };
     BiometricService::setLocalAuthentication(std::make_shared<Throwing>());
-    switchOn();
+    switchLock(true);
     LogCapture log;
     auto lock = startedLock();
     ASSERT_TRUE(eventually([&] { return !lock->isAuthenticating(); }));
@@ -126,7 +106,7 @@ TEST_F(AppLockTest, AVerifierThatThrowsKeepsItLockedAndIsLogged) {
 }
 
 TEST_F(AppLockTest, LocksAgainWhenTheWindowOrTheSessionWasAway) {
-    switchOn();
+    switchLock(true);
     auto lock = startedLock();
     ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
 
@@ -147,12 +127,12 @@ TEST_F(AppLockTest, LocksAgainWhenTheWindowOrTheSessionWasAway) {
         away.leave(*lock);
         // Locked at once, so nothing shows on the way back; the prompt waits for the user.
         EXPECT_EQ(lock->state(), AppLock::State::Locked);
-        EXPECT_EQ(prompts(), 0);
+        EXPECT_EQ(platform->prompts(), 0);
         lock->onApplicationStateChanged(Qt::ApplicationInactive);
-        EXPECT_EQ(prompts(), 0);
+        EXPECT_EQ(platform->prompts(), 0);
 
         lock->onApplicationStateChanged(Qt::ApplicationActive);
-        EXPECT_EQ(prompts(), 1);
+        EXPECT_EQ(platform->prompts(), 1);
         ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
     }
 
@@ -163,7 +143,7 @@ TEST_F(AppLockTest, LocksAgainWhenTheWindowOrTheSessionWasAway) {
 }
 
 TEST_F(AppLockTest, LocksAfterFiveMinutesWithoutInput) {
-    switchOn();
+    switchLock(true);
     auto lock = startedLock();
     ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
     platform->asked.clear();
@@ -190,7 +170,7 @@ TEST_F(AppLockTest, LocksAfterFiveMinutesWithoutInput) {
 }
 
 TEST_F(AppLockTest, InputReachingTheApplicationCountsAsActivity) {
-    switchOn();
+    switchLock(true);
     auto lock = startedLock();
     ASSERT_TRUE(eventually([&] { return !lock->isLocked(); }));
     now += 4min;
@@ -202,7 +182,7 @@ TEST_F(AppLockTest, InputReachingTheApplicationCountsAsActivity) {
 }
 
 TEST_F(AppLockTest, GuardsOnlyWhileSomebodyIsSignedIn) {
-    switchOn();
+    switchLock(true);
     AppLock lock;
     lock.setClock([this] { return now; });
     // Signed out: the login screen has nothing to hide.
@@ -214,7 +194,7 @@ TEST_F(AppLockTest, GuardsOnlyWhileSomebodyIsSignedIn) {
     // A fresh sign-in opens without a prompt: the user has just proved who they are.
     lock.setGuarding(true);
     EXPECT_FALSE(lock.isLocked());
-    EXPECT_EQ(prompts(), 0);
+    EXPECT_EQ(platform->prompts(), 0);
     lock.onWindowVisibilityChanged(QWindow::Minimized);
     EXPECT_TRUE(lock.isLocked());
 
@@ -229,21 +209,19 @@ TEST_F(AppLockTest, GuardsOnlyWhileSomebodyIsSignedIn) {
     EXPECT_FALSE(lock.isLocked());
     EXPECT_FALSE(lock.isAuthenticating());
     answer.release();
-    ASSERT_TRUE(eventually([&] { return platform->asked.count("authenticate") == 1; }));
+    ASSERT_TRUE(eventually([&] { return platform->prompts() == 1; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(lock.isLocked());
     EXPECT_FALSE(lock.attemptFailed());
 }
 
 TEST_F(AppLockTest, TheGateStartsLockedWithAStoredSession) {
-    switchOn();
+    switchLock(true);
     Latch answer;
     answer.held = true;
     platform->beforeAnswer = [&] { return answer.pass(); };
     {
         InstalledFakes fakes;
-        BiometricService::setLocalAuthentication(platform);
-        BiometricService::setPreferenceStore(store);
         fakes.session->userId = QStringLiteral("user-1");
         AuthGate gate;
         EXPECT_TRUE(gate.appLock()->isLocked()) << "hidden from the first frame";
@@ -254,6 +232,6 @@ TEST_F(AppLockTest, TheGateStartsLockedWithAStoredSession) {
         fakes.session->signOut();
         fakes.session->signIn(QStringLiteral("user-2"));
         EXPECT_FALSE(gate.appLock()->isLocked());
-        EXPECT_EQ(prompts(), 1);
+        EXPECT_EQ(platform->prompts(), 1);
     }
 }

@@ -10,25 +10,11 @@
 
 using testing_support::run;
 using testing_support::ScriptedPlatform;
+using testing_support::ScriptedVerifierTest;
 
 namespace {
 
-class BiometricServiceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform = std::make_shared<ScriptedPlatform>();
-        store = std::make_shared<supabase::MemoryPreferenceStore>();
-        BiometricService::setLocalAuthentication(platform);
-        BiometricService::setPreferenceStore(store);
-    }
-    void TearDown() override {
-        BiometricService::setLocalAuthentication(nullptr);
-        BiometricService::setPreferenceStore(nullptr);
-    }
-
-    std::shared_ptr<ScriptedPlatform> platform;
-    std::shared_ptr<supabase::MemoryPreferenceStore> store;
-};
+class BiometricServiceTest : public ScriptedVerifierTest {};
 
 } // namespace
 
@@ -58,29 +44,24 @@ TEST_F(BiometricServiceTest, AvailableOnlyWhenBothQuestionsSayYes) {
 TEST_F(BiometricServiceTest, NothingPassesWithoutACheck) {
     struct Case {
         const char* name;
-        std::optional<bool> prompt;
-        QString promptError;
-        std::optional<bool> password;
-        QString passwordError;
+        ScriptedPlatform::Verification verification;
         bool verified;
         bool passwordAsked;
     };
     const QList<Case> cases = {
-        {"verified", true, {}, true, {}, true, false},
-        {"prompt dismissed", false, {}, true, {}, false, false},
-        {"not enrolled, password right", std::nullopt, "NotEnrolled", true, {}, true, true},
-        {"not available, password refused", std::nullopt, "NotAvailable", false, {}, false, true},
-        {"nothing can verify", std::nullopt, "NotAvailable", std::nullopt, "NotAvailable", false,
+        {"verified", {true, {}, true, {}}, true, false},
+        {"prompt dismissed", {false, {}, true, {}}, false, false},
+        {"not enrolled, password right", {std::nullopt, "NotEnrolled", true, {}}, true, true},
+        {"not available, password refused", {std::nullopt, "NotAvailable", false, {}}, false, true},
+        {"nothing can verify",
+         {std::nullopt, "NotAvailable", std::nullopt, "NotAvailable"},
+         false,
          true},
-        {"locked out", std::nullopt, "LockedOut", true, {}, false, false},
+        {"locked out", {std::nullopt, "LockedOut", true, {}}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform->prompt = c.prompt;
-        platform->promptError = c.promptError;
-        platform->password = c.password;
-        platform->passwordError = c.passwordError;
-        platform->asked.clear();
+        platform->script(c.verification);
         EXPECT_EQ(run(BiometricService::authenticate()), c.verified);
         EXPECT_EQ(platform->asked.contains("verifyPassword"), c.passwordAsked);
         EXPECT_EQ(platform->lastReason, "Please authenticate to access Brelo");

@@ -48,10 +48,7 @@ class HomeWidgetHooks : public ::testing::Test {
 protected:
     void SetUp() override {
         AppServices::reset();
-        auto provider = std::make_unique<InMemoryListStores>();
-        stores = provider.get();
-        AppServices::current().setListStores(std::move(provider));
-        AppServices::current().installBackendClient(testing_support::offlineClientSignedInAs(me));
+        stores = &testing_support::installInMemoryStores(me);
         AppServices::current().setHomeWidget(std::make_unique<RecordingWidget>(calls));
         InMemoryListStore& backend = *stores->backend;
         backend.addList(QStringLiteral("alpha"), QStringLiteral("Alpha"), me, 0);

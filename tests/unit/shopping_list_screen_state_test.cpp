@@ -47,10 +47,7 @@ class ScreenState : public ::testing::Test {
 protected:
     void SetUp() override {
         AppServices::reset();
-        auto provider = std::make_unique<InMemoryListStores>();
-        stores = provider.get();
-        AppServices::current().setListStores(std::move(provider));
-        AppServices::current().installBackendClient(testing_support::offlineClientSignedInAs(me));
+        stores = &testing_support::installInMemoryStores(me);
         stores->backend->profiles.insert(me, profileOf(me, QStringLiteral("Ana")));
     }
     void TearDown() override {
