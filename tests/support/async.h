@@ -3,7 +3,10 @@
 // Running coroutines to completion inside a test body.
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QWindow>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -57,6 +60,55 @@ inline void run(QCoro::Task<>&& task) {
 // and only a failing test waits it out.
 inline bool eventually(const std::function<bool()>& predicate, int timeoutMs = 60'000) {
     return QTest::qWaitFor(predicate, timeoutMs);
+}
+
+namespace detail {
+
+// Counts the events that do work for the code under test: what is posted to an object and the
+// timers of QTimer (zero-timers among them). What windows receive (frames, exposure) and the
+// timers of animation drivers and cursors go on while nothing else happens, and are not counted.
+class WorkCounter final : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (receiver->isWindowType()) {
+            return false;
+        }
+        if (event->type() == QEvent::Timer) {
+            if (receiver->inherits("QTimer") || receiver->inherits("QSingleShotTimer")) {
+                ++count;
+            }
+            return false;
+        }
+        ++count;
+        return false;
+    }
+};
+
+} // namespace detail
+
+// Delivers what is due now (posted events, deferred deletes, zero-timers) and what that posts
+// in turn, until two passes over the event loop in a row deliver nothing, or `limit` passes;
+// answers whether the loop fell idle. For checks that something did NOT happen: whatever the
+// code under test had already set going has run by then. (It does not wait for timers that are
+// not due yet, nor for answers from other threads or processes.)
+[[nodiscard]] inline bool drainEvents(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    detail::WorkCounter counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int idlePasses = 0;
+    while (idlePasses < 2 && elapsed.elapsed() < limit.count()) {
+        counter.count = 0;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // Deletions asked for at this loop level; processEvents leaves them.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        idlePasses = counter.count == 0 ? idlePasses + 1 : 0;
+    }
+    QCoreApplication::instance()->removeEventFilter(&counter);
+    return idlePasses == 2;
 }
 
 } // namespace testing_support

@@ -9,10 +9,12 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
+#include <QQmlProperty>
 #include <QStyleHints>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(BreloPlugin)
@@ -168,9 +170,61 @@ void ScreenHarness::type(const QString& text) {
     }
 }
 
+namespace {
+
+bool sameValue(const QVariant& value, const QVariant& target) {
+    bool numbers = false;
+    const double number = value.toDouble(&numbers);
+    bool targetIsNumber = false;
+    const double targetNumber = target.toDouble(&targetIsNumber);
+    if (numbers && targetIsNumber) {
+        return std::abs(number - targetNumber) < 1e-6;
+    }
+    if (value == target) {
+        return true;
+    }
+    // A colour written as text ("white") is held as the colour it names.
+    return target.canConvert<QColor>() && value.value<QColor>() == target.value<QColor>();
+}
+
+// Whether a non-visual object (and what it holds) has stopped animating.
+bool atRest(const QObject* object) {
+    if (object->inherits("QQuickBehavior")) {
+        const QVariant target = object->property("targetValue");
+        const auto property = object->property("targetProperty").value<QQmlProperty>();
+        if (object->property("enabled").toBool() && target.isValid() && property.isValid() &&
+            !sameValue(property.read(), target)) {
+            return false;
+        }
+    } else if (object->inherits("QQuickAbstractAnimation")) {
+        // Animation.Infinite is negative.
+        if (object->property("running").toBool() && object->property("loops").toInt() >= 0) {
+            return false;
+        }
+    }
+    for (const QObject* child : object->children()) {
+        if (!qobject_cast<const QQuickItem*>(child) && !atRest(child)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The same for an item, its non-visual objects and the items drawn in it.
+bool itemAtRest(const QQuickItem* item) {
+    for (const QObject* child : item->children()) {
+        if (!qobject_cast<const QQuickItem*>(child) && !atRest(child)) {
+            return false;
+        }
+    }
+    const QList<QQuickItem*> children = item->childItems();
+    return std::all_of(children.begin(), children.end(), itemAtRest);
+}
+
+} // namespace
+
 bool ScreenHarness::settle() {
-    QTest::qWait(350);
-    return waitForFrames(2);
+    return eventually([&] { return itemAtRest(m_window->contentItem()); }) && waitForFrames(2);
 }
 
 QList<QQuickItem*> ScreenHarness::rows() const {

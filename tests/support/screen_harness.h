@@ -72,7 +72,9 @@ public:
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void type(const QString& text);
 
-    // Waits for animations to end and draws the frame.
+    // Waits until what animates has come to rest and that state is drawn: every Behavior's
+    // property at its target and no finite animation running (endless ones, such as a pulse,
+    // never rest and are passed over; a popup's own transitions are over once it is opened).
     [[nodiscard]] bool settle();
 
     // ---- the rows of the items list ----

@@ -268,7 +268,7 @@ TEST_F(ListManagementView, DeletingAListAsksFirstAndCancelDoesNothing) {
               QStringLiteral("This will permanently delete \"Hardware store\" and all its items."));
     clickIn(QStringLiteral("confirmDialog"), QStringLiteral("cancelButton"));
     ASSERT_TRUE(popupClosed(QStringLiteral("confirmDialog")));
-    QTest::qWait(50);
+    ASSERT_TRUE(drainEvents());
     EXPECT_EQ(screen->lists().size(), 3);
 
     harness.longPress(tab(1));

@@ -210,7 +210,7 @@ TEST_F(AppLockTest, GuardsOnlyWhileSomebodyIsSignedIn) {
     EXPECT_FALSE(lock.isAuthenticating());
     answer.release();
     ASSERT_TRUE(eventually([&] { return platform->prompts() == 1; }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(drainEvents());
     EXPECT_FALSE(lock.isLocked());
     EXPECT_FALSE(lock.attemptFailed());
 }

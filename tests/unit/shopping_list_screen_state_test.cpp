@@ -492,7 +492,7 @@ TEST_F(ScreenState, ARetryWhoseScreenClosedShowsNothing) {
     s.dispose();
     local.release();
     ASSERT_TRUE(eventually([&] { return local.calls.contains(QStringLiteral("waitForSync")); }));
-    QTest::qWait(20);
+    ASSERT_TRUE(testing_support::drainEvents());
     EXPECT_FALSE(s.snackBar()->isShown());
 }
 
@@ -589,7 +589,7 @@ TEST_F(ListsState, MovingAListRenumbersEveryListAndStopsAtTheEdges) {
     s.moveListBy(QStringLiteral("b"), -1);
     s.moveListBy(QStringLiteral("c"), 1);
     s.moveListBy(QStringLiteral("gone"), 1);
-    QTest::qWait(20);
+    ASSERT_TRUE(testing_support::drainEvents());
     EXPECT_EQ(stores->backend->calls.count(QStringLiteral("updateListPosition")), 0);
 
     // A failed write is logged; the tabs keep the order shown.
@@ -597,7 +597,7 @@ TEST_F(ListsState, MovingAListRenumbersEveryListAndStopsAtTheEdges) {
     s.moveListBy(QStringLiteral("c"), -1);
     ASSERT_TRUE(eventually(
         [&] { return stores->backend->calls.count(QStringLiteral("updateListPosition")) == 3; }));
-    QTest::qWait(20);
+    ASSERT_TRUE(testing_support::drainEvents());
     EXPECT_EQ(tabNames(*s.listTabs()), (QStringList{QStringLiteral("Beta"), QStringLiteral("Gamma"),
                                                     QStringLiteral("Alpha")}));
 }
@@ -787,7 +787,7 @@ TEST_F(ListsState, ClearingFailuresAreCaughtAndClearsReachTheStore) {
     s.clearAllItems(QStringLiteral("a"));
     ASSERT_TRUE(eventually(
         [&] { return stores->backend->calls.count(QStringLiteral("deleteItems")) == 2; }));
-    QTest::qWait(20);
+    ASSERT_TRUE(testing_support::drainEvents());
     EXPECT_NE(stores->backend->item(QStringLiteral("m")), nullptr);
     EXPECT_EQ(banner(), QString());
 }

@@ -15,6 +15,7 @@
 
 using namespace supabase;
 using testing_support::CapturedRequest;
+using testing_support::drainEvents;
 using testing_support::eventually;
 using testing_support::HttpCaptureServer;
 using testing_support::run;
@@ -284,7 +285,7 @@ TEST(SupabaseAuthTest, RefreshFailuresKeepOrDropTheSessionByKind) {
         EXPECT_EQ(client.currentSession().has_value(), c.keepsSession);
         EXPECT_EQ(store->value(kSessionKey).isValid(), c.keepsSession);
         ASSERT_TRUE(eventually([&] { return !recorder.events.isEmpty(); }));
-        QTest::qWait(20);
+        ASSERT_TRUE(drainEvents());
         EXPECT_EQ(recorder.events.last().event,
                   c.keepsSession ? AuthChangeEvent::InitialSession : AuthChangeEvent::SignedOut);
     }
@@ -356,7 +357,7 @@ TEST(SupabaseAuthTest, SubscribersFirstReceiveTheLatestEventThenLaterOnesUntilRe
     AuthSubscription racingSubscription = client.onAuthStateChange(racing.callback());
     QCoro::Task<> signOut = client.signOut();
     run(std::move(signOut));
-    QTest::qWait(20);
+    ASSERT_TRUE(drainEvents());
     ASSERT_EQ(racing.events.size(), 1);
     EXPECT_EQ(racing.events.first().event, AuthChangeEvent::SignedOut);
     EXPECT_EQ(late.events.size(), lateCount) << "released subscriptions hear nothing";
@@ -458,7 +459,7 @@ TEST(SupabaseAuthTest, RefreshAnsweredAfterSignOutDoesNotBringTheSessionBack) {
     QCoro::Task<> signOut = client.signOut();
     server.release();
     ASSERT_TRUE(eventually([&] { return done; }));
-    QTest::qWait(50);
+    ASSERT_TRUE(drainEvents());
     EXPECT_FALSE(refreshed);
     EXPECT_FALSE(client.currentSession());
     EXPECT_FALSE(store->value(kSessionKey).isValid());
