@@ -201,6 +201,8 @@ TEST_F(ListManagementView, CreatingJoiningRenamingAndSharingThroughTheirDialogs)
     stores->backend->addList(QStringLiteral("club"), QStringLiteral("Club"),
                              QStringLiteral("user-2"), 0);
     stores->backend->inviteCodes.insert(QStringLiteral("club"), QStringLiteral("CLUB42"));
+    // The new tab moved "+" along: clicked where it is drawn now.
+    ASSERT_TRUE(harness.settle());
     harness.click(harness.item(QStringLiteral("addListButton")));
     ASSERT_TRUE(popupOpened(QStringLiteral("addListSheet")));
     clickIn(QStringLiteral("addListSheet"), QStringLiteral("joinListOption"));
