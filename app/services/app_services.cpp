@@ -179,11 +179,11 @@ void AppServices::setDialogPresenter(OAuthDialogPresenter presenter) {
 
 // ---- the application lock ----
 
-local_auth::LocalAuthentication& AppServices::localAuthentication() {
+std::shared_ptr<local_auth::LocalAuthentication> AppServices::localAuthentication() {
     if (!_state->localAuthentication) {
         _state->localAuthentication = local_auth::systemLocalAuthentication();
     }
-    return *_state->localAuthentication;
+    return _state->localAuthentication;
 }
 
 void AppServices::setLocalAuthentication(

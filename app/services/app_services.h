@@ -117,8 +117,9 @@ public:
 
     // ---- the application lock ----
 
-    // The system's verification until another is set.
-    [[nodiscard]] local_auth::LocalAuthentication& localAuthentication();
+    // The system's verification until another is set. Shared: a question under way keeps the
+    // platform it asked even when the services are replaced meanwhile.
+    [[nodiscard]] std::shared_ptr<local_auth::LocalAuthentication> localAuthentication();
     void setLocalAuthentication(std::shared_ptr<local_auth::LocalAuthentication> platform);
     // The application's settings until another store is set.
     [[nodiscard]] supabase::PreferenceStore& preferenceStore();

@@ -20,7 +20,7 @@ void BiometricService::setPreferenceStore(std::shared_ptr<supabase::PreferenceSt
     AppServices::current().setPreferenceStore(std::move(store));
 }
 
-local_auth::LocalAuthentication& BiometricService::platform() {
+std::shared_ptr<local_auth::LocalAuthentication> BiometricService::platform() {
     return AppServices::current().localAuthentication();
 }
 
@@ -29,11 +29,11 @@ supabase::PreferenceStore& BiometricService::store() {
 }
 
 QCoro::Task<bool> BiometricService::isAvailable() {
-    local_auth::LocalAuthentication& device = platform();
+    const std::shared_ptr<local_auth::LocalAuthentication> device = platform();
     try {
         // Both questions, always, in this order.
-        const bool canCheck = co_await device.canCheckBiometrics();
-        const bool supported = co_await device.isDeviceSupported();
+        const bool canCheck = co_await device->canCheckBiometrics();
+        const bool supported = co_await device->isDeviceSupported();
         co_return canCheck&& supported;
     } catch (const local_auth::PlatformError&) {
         co_return false;
@@ -46,9 +46,10 @@ QCoro::Task<bool> BiometricService::isEnabled() {
 
 QCoro::Task<> BiometricService::setEnabled(bool enabled) {
     if (enabled) {
+        const std::shared_ptr<local_auth::LocalAuthentication> device = platform();
         bool supported = false;
         try {
-            supported = co_await platform().isDeviceSupported();
+            supported = co_await device->isDeviceSupported();
         } catch (const local_auth::PlatformError&) {
             supported = false;
         }
@@ -60,11 +61,11 @@ QCoro::Task<> BiometricService::setEnabled(bool enabled) {
 }
 
 QCoro::Task<bool> BiometricService::authenticate() {
-    local_auth::LocalAuthentication& device = platform();
+    const std::shared_ptr<local_auth::LocalAuthentication> device = platform();
     local_auth::AuthenticationOptions options;
     bool fallBack = false;
     try {
-        co_return co_await device.authenticate(reason, options);
+        co_return co_await device->authenticate(reason, options);
     } catch (const local_auth::PlatformError& error) {
         if (!isUnavailable(error)) {
             co_return false;
@@ -73,7 +74,7 @@ QCoro::Task<bool> BiometricService::authenticate() {
     }
     if (fallBack) {
         try {
-            co_return co_await device.verifyPassword(reason);
+            co_return co_await device->verifyPassword(reason);
         } catch (const local_auth::PlatformError&) {
             co_return false; // no way to verify: stay locked
         }

@@ -37,6 +37,7 @@ public:
     static void setPreferenceStore(std::shared_ptr<supabase::PreferenceStore> store);
 
 private:
-    [[nodiscard]] static local_auth::LocalAuthentication& platform();
+    // Held by each question until it is answered.
+    [[nodiscard]] static std::shared_ptr<local_auth::LocalAuthentication> platform();
     [[nodiscard]] static supabase::PreferenceStore& store();
 };

@@ -28,6 +28,8 @@ public:
     QString passwordError;
     // Awaited before the prompt answers: a test holds a prompt open with it.
     std::function<QCoro::Task<>()> beforeAnswer;
+    // Awaited before the first availability question answers.
+    std::function<QCoro::Task<>()> beforeAvailability;
 
     QStringList asked;
     QString lastReason;
@@ -53,6 +55,9 @@ public:
 
     QCoro::Task<bool> canCheckBiometrics() override {
         asked << "canCheckBiometrics";
+        if (beforeAvailability) {
+            co_await beforeAvailability();
+        }
         if (!availabilityError.isEmpty()) {
             throw local_auth::PlatformError(availabilityError, "scripted");
         }

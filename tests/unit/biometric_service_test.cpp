@@ -6,7 +6,9 @@
 #include "support/scripted_local_authentication.h"
 
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <qcorotimer.h>
 
 using testing_support::run;
 using testing_support::ScriptedPlatform;
@@ -95,4 +97,31 @@ TEST_F(BiometricServiceTest, ChoiceSurvivesARestartAndNeedsADeviceThatCanVerify)
     store->setFailWrites(true);
     BiometricService::setPreferenceStore(store);
     EXPECT_THROW(run(BiometricService::setEnabled(true)), std::runtime_error);
+}
+
+TEST_F(BiometricServiceTest, AQuestionUnderWayKeepsItsPlatformWhenTheServicesAreReplaced) {
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<bool>()> ask;
+    };
+    const Case cases[] = {{"availability", &BiometricService::isAvailable},
+                          {"verification", &BiometricService::authenticate}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_shared<ScriptedPlatform>();
+        // The platform answers on the event loop's next turn.
+        const auto nextTurn = []() -> QCoro::Task<> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        };
+        owned->beforeAnswer = nextTurn;
+        owned->beforeAvailability = nextTurn;
+        const std::weak_ptr<ScriptedPlatform> watched = owned;
+        BiometricService::setLocalAuthentication(std::move(owned));
+        QCoro::Task<bool> question = c.ask();
+        // The services go (a test's reset) before the platform has answered.
+        AppServices::reset();
+        EXPECT_FALSE(watched.expired());
+        EXPECT_TRUE(run(std::move(question)));
+        EXPECT_TRUE(watched.expired());
+    }
 }
