@@ -6,6 +6,7 @@
 #include "theme/brelo_colors.h"
 #include "theme/brelo_shadows.h"
 #include "theme/glass_surface.h"
+#include "theme/vector_icon.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -181,6 +182,29 @@ TEST(SharedPictures, ShadowsKeepTheirPlaceAtAnyPixelRatio) {
         const int a = qAlpha(plain.image.pixel((p * 1).toPoint()));
         const int b = qAlpha(dense.image.pixel((p * 1.5).toPoint()));
         EXPECT_NEAR(a, b, 3) << at.x() << "," << at.y();
+    }
+}
+
+// Icons too: the "add" cross covers 52 of its 24 x 24 pixels, in the same place at any ratio.
+TEST(SharedPictures, IconsKeepTheirPlaceAndSizeAtAnyPixelRatio) {
+    for (const qreal dpr : {1.0, 1.5, 2.0}) {
+        const QImage icon = VectorIcon::render(QStringLiteral("add"), Qt::black, {24, 24}, dpr);
+        ASSERT_EQ(icon.size(), QSize(24, 24) * dpr) << dpr;
+        double covered = 0;
+        for (int y = 0; y < icon.height(); ++y) {
+            for (int x = 0; x < icon.width(); ++x) {
+                covered += qAlpha(icon.pixel(x, y)) / 255.0;
+            }
+        }
+        EXPECT_NEAR(covered / (dpr * dpr), 52, 2) << dpr;
+        const auto alphaAt = [&](QPointF logical) {
+            return qAlpha(icon.pixel((logical * dpr).toPoint()));
+        };
+        EXPECT_EQ(alphaAt({12, 12}), 255) << dpr;
+        EXPECT_EQ(alphaAt({12, 6}), 255) << dpr;
+        EXPECT_EQ(alphaAt({18, 12}), 255) << dpr;
+        EXPECT_EQ(alphaAt({3, 3}), 0) << dpr;
+        EXPECT_EQ(alphaAt({20, 20}), 0) << dpr;
     }
 }
 
