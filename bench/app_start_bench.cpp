@@ -16,12 +16,14 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QMap>
 #include <QProcess>
 #include <QSet>
 #include <QUuid>
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <unistd.h>
 
@@ -86,6 +88,45 @@ QSet<QString> mappedFiles(qint64 pid) {
     return files;
 }
 
+// A process's resident memory by what holds it: each mapped file by its name, the heap, and the
+// anonymous mappings (thread stacks, the allocator's large blocks, the renderer's buffers), in MiB.
+QMap<QString, double> residentByMapping(qint64 pid) {
+    QMap<QString, double> resident;
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly)) {
+        return resident;
+    }
+    QString holder;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) {
+            // A mapping's header: address range, permissions, offset, device, inode[, path].
+            const QString path = fields.size() >= 6 ? QString::fromUtf8(fields[5]) : QString();
+            holder =
+                path.isEmpty() ? QStringLiteral("[anonymous]") : path.section(QLatin1Char('/'), -1);
+        } else if (fields.size() >= 2 && fields[0] == "Rss:") {
+            resident[holder] += fields[1].toDouble() / 1024.0;
+        }
+    }
+    return resident;
+}
+
+// Where ours holds more than the floor, largest first.
+void printResidentDifference(const QMap<QString, double>& floor,
+                             const QMap<QString, double>& ours) {
+    QList<std::pair<double, QString>> more;
+    for (auto it = ours.begin(); it != ours.end(); ++it) {
+        more.append({it.value() - floor.value(it.key()), it.key()});
+    }
+    std::sort(more.begin(), more.end(), std::greater<>());
+    std::printf("resident memory by holder, last warm start (MiB): floor, ours, difference\n");
+    for (qsizetype i = 0; i < std::min<qsizetype>(12, more.size()); ++i) {
+        const QString& holder = more[i].second;
+        std::printf("  %-40s %7.1f %7.1f %+7.1f\n", qPrintable(holder), floor.value(holder),
+                    ours.value(holder), more[i].first);
+    }
+}
+
 // Drops the files' pages from the page cache (pages other processes map stay).
 void evict(const QSet<QString>& files) {
     for (const QString& path : files) {
@@ -101,6 +142,7 @@ struct Start {
     double toFirstFrameMs = 0;
     double toItemsMs = 0;
     double residentMiB = 0;
+    QMap<QString, double> residentByHolder;
     QSet<QString> files;
 };
 
@@ -131,6 +173,7 @@ std::optional<Start> startFloor() {
         return std::nullopt;
     }
     start.residentMiB = bench::residentMiB(floor.processId());
+    start.residentByHolder = residentByMapping(floor.processId());
     start.files = mappedFiles(floor.processId());
     floor.closeWriteChannel();
     floor.waitForFinished(30'000);
@@ -157,6 +200,7 @@ std::optional<Start> startOurs(AppInstance& instance) {
     }
     start.toItemsMs = timer.nsecsElapsed() / 1e6;
     start.residentMiB = bench::residentMiB(instance.processId());
+    start.residentByHolder = residentByMapping(instance.processId());
     start.files = mappedFiles(instance.processId());
     instance.stop();
     return start;
@@ -241,6 +285,7 @@ int main(int argc, char** argv) {
     const double oursRss = bench::summarise(oursMemory).medianMs;
     std::printf("resident memory, items shown: floor %.1f MiB, ours %.1f MiB (QtWebEngine %s)\n",
                 floorRss, oursRss, webEngine ? "loaded" : "not loaded");
+    printResidentDifference(floor->residentByHolder, ours->residentByHolder);
     bench::result("start_warm_floor_ms", bench::summarise(floorFrames).medianMs);
     bench::result("start_warm_ours_ms", bench::summarise(oursFrames).medianMs);
     bench::result("start_warm_ours_items_ms", bench::summarise(oursItems).medianMs);
