@@ -55,6 +55,21 @@ protected:
         AppServices::reset();
     }
 
+    // "Home" on the backend: Apples, Bread and Cheese to buy, Done ticked.
+    InMemoryListStore& addHomeList() {
+        InMemoryListStore& backend = *stores->backend;
+        backend.addList(QStringLiteral("home"), QStringLiteral("Home"), me, 0);
+        backend.addItemRecord(QStringLiteral("a"), QStringLiteral("home"), QStringLiteral("Apples"),
+                              0);
+        backend.addItemRecord(QStringLiteral("b"), QStringLiteral("home"), QStringLiteral("Bread"),
+                              1);
+        backend.addItemRecord(QStringLiteral("c"), QStringLiteral("home"), QStringLiteral("Cheese"),
+                              2);
+        backend.addItemRecord(QStringLiteral("d"), QStringLiteral("home"), QStringLiteral("Done"),
+                              7, true);
+        return backend;
+    }
+
     // A local database that holds what the backend holds.
     InMemoryListStore& openSyncedDatabase() {
         InMemoryListStore& local = stores->openLocal(true);
@@ -176,13 +191,7 @@ TEST_F(ScreenState, AFailedLoadShowsTheErrorUntilARetrySucceeds) {
 }
 
 TEST_F(ScreenState, ADraggedOrderIsHeldUntilTheItemsShowIt) {
-    InMemoryListStore& backend = *stores->backend;
-    backend.addList(QStringLiteral("home"), QStringLiteral("Home"), me, 0);
-    backend.addItemRecord(QStringLiteral("a"), QStringLiteral("home"), QStringLiteral("Apples"), 0);
-    backend.addItemRecord(QStringLiteral("b"), QStringLiteral("home"), QStringLiteral("Bread"), 1);
-    backend.addItemRecord(QStringLiteral("c"), QStringLiteral("home"), QStringLiteral("Cheese"), 2);
-    backend.addItemRecord(QStringLiteral("d"), QStringLiteral("home"), QStringLiteral("Done"), 7,
-                          true);
+    const InMemoryListStore& backend = addHomeList();
     InMemoryListStore& local = openSyncedDatabase();
     ShoppingListScreen& s = startScreen();
     const QStringList before{QStringLiteral("Apples"), QStringLiteral("Bread"),
@@ -499,13 +508,7 @@ TEST_F(ScreenState, ARetryWhoseScreenClosedShowsNothing) {
 // ---- the tabs ----
 
 TEST_F(ScreenState, KeyboardMovesGoThroughTheReorderPathOnePlaceAtATime) {
-    InMemoryListStore& backend = *stores->backend;
-    backend.addList(QStringLiteral("home"), QStringLiteral("Home"), me, 0);
-    backend.addItemRecord(QStringLiteral("a"), QStringLiteral("home"), QStringLiteral("Apples"), 0);
-    backend.addItemRecord(QStringLiteral("b"), QStringLiteral("home"), QStringLiteral("Bread"), 1);
-    backend.addItemRecord(QStringLiteral("c"), QStringLiteral("home"), QStringLiteral("Cheese"), 2);
-    backend.addItemRecord(QStringLiteral("d"), QStringLiteral("home"), QStringLiteral("Done"), 7,
-                          true);
+    addHomeList();
     InMemoryListStore& local = openSyncedDatabase();
     ShoppingListScreen& s = startScreen();
     ASSERT_TRUE(shows({QStringLiteral("Apples"), QStringLiteral("Bread"), QStringLiteral("Cheese"),
