@@ -209,23 +209,26 @@ QVariant ItemsListModel::get(int row) const {
 }
 
 void ItemsListModel::applyItems(const QList<ShoppingItem>& items) {
-    QList<ShoppingItem> next;
-    next.reserve(items.size());
-    QHash<QString, qsizetype> nextIndex;
-    nextIndex.reserve(items.size());
-    for (const ShoppingItem& item : items) {
-        if (!nextIndex.contains(item.id())) {
-            nextIndex.insert(item.id(), next.size());
-            next.append(item);
-        }
-    }
-
     const int countBefore = count();
     const int uncheckedBefore = _uncheckedCount;
 
-    removeRowsMissingFrom(nextIndex);
-    arrangeRowsLike(next, nextIndex);
-    updateChangedRows(next);
+    if (moveOneRowLike(items)) {
+        updateChangedRows(items);
+    } else {
+        QList<ShoppingItem> next;
+        next.reserve(items.size());
+        QHash<QString, qsizetype> nextIndex;
+        nextIndex.reserve(items.size());
+        for (const ShoppingItem& item : items) {
+            if (!nextIndex.contains(item.id())) {
+                nextIndex.insert(item.id(), next.size());
+                next.append(item);
+            }
+        }
+        removeRowsMissingFrom(nextIndex);
+        arrangeRowsLike(next, nextIndex);
+        updateChangedRows(next);
+    }
 
     _uncheckedCount = uncheckedRowCount();
     if (count() != countBefore) {
@@ -234,6 +237,54 @@ void ItemsListModel::applyItems(const QList<ShoppingItem>& items) {
     if (count() != countBefore || _uncheckedCount != uncheckedBefore) {
         emit sectionCountsChanged();
     }
+}
+
+bool ItemsListModel::moveOneRowLike(const QList<ShoppingItem>& next) {
+    // A tick, an untick or an edit keeps every id and moves at most one row. Spotting that by
+    // walking both lists from each end spares hashing every id of a long list.
+    const qsizetype size = _items.size();
+    if (next.size() != size) {
+        return false;
+    }
+    const auto sameId = [](const ShoppingItem& a, const ShoppingItem& b) {
+        return a.id() == b.id();
+    };
+    qsizetype first = 0;
+    while (first < size && sameId(_items.at(first), next.at(first))) {
+        ++first;
+    }
+    if (first == size) {
+        return true;
+    }
+    qsizetype last = size - 1;
+    while (last > first && sameId(_items.at(last), next.at(last))) {
+        --last;
+    }
+    // Between `first` and `last` every row is one place off, and the row at one end is at
+    // the other.
+    const auto shifted = [&](qsizetype from, qsizetype to, qsizetype by) {
+        for (qsizetype row = from; row <= to; ++row) {
+            if (!sameId(_items.at(row + by), next.at(row))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    qsizetype from = 0;
+    qsizetype to = 0;
+    if (sameId(_items.at(first), next.at(last)) && shifted(first, last - 1, 1)) {
+        from = first; // down to `last`
+        to = last + 1;
+    } else if (sameId(_items.at(last), next.at(first)) && shifted(first + 1, last, -1)) {
+        from = last; // up to `first`
+        to = first;
+    } else {
+        return false;
+    }
+    beginMoveRows({}, static_cast<int>(from), static_cast<int>(from), {}, static_cast<int>(to));
+    _items.move(from, from < to ? to - 1 : to);
+    endMoveRows();
+    return true;
 }
 
 void ItemsListModel::removeRowsMissingFrom(const QHash<QString, qsizetype>& nextIndex) {

@@ -94,6 +94,9 @@ signals:
     void sectionCountsChanged();
 
 private:
+    // Arranges the rows like `next` when that takes at most one move of a row, every id
+    // staying; false (nothing done) otherwise.
+    [[nodiscard]] bool moveOneRowLike(const QList<ShoppingItem>& next);
     void removeRowsMissingFrom(const QHash<QString, qsizetype>& nextIndex);
     void arrangeRowsLike(const QList<ShoppingItem>& next,
                          const QHash<QString, qsizetype>& nextIndex);
