@@ -5,6 +5,7 @@
 #include "platform/sync/live_query.h"
 
 #include <QSet>
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -80,11 +81,33 @@ powersync::LiveQuery::Stats LocalItemsSource::queryStats() const {
 void LocalItemsSource::onRows(const QList<QVariantMap>& rows) {
     QList<ShoppingItem> items;
     items.reserve(rows.size());
+    // Unchanged rows share their data with the last result and keep their order: a cursor into
+    // it finds them without reading their id. It steps over the few last rows that changed or
+    // moved away.
+    constexpr qsizetype lookAhead = 4;
+    qsizetype cursor = 0;
+    const auto lastRowAt = [&](const QVariantMap& row) -> qsizetype {
+        if (row.isEmpty()) {
+            return -1;
+        }
+        const qsizetype end = std::min(cursor + lookAhead, _lastRows.size());
+        for (qsizetype index = cursor; index < end; ++index) {
+            if (row.isSharedWith(_lastRows.at(index))) {
+                return index;
+            }
+        }
+        return -1;
+    };
     try {
         for (const QVariantMap& row : rows) {
+            if (const qsizetype last = lastRowAt(row); last >= 0) {
+                items.append(_lastItems.at(last));
+                cursor = last + 1;
+                continue;
+            }
             const QString id = row.value(QStringLiteral("id")).toString();
             const auto cached = _parsedRows.constFind(id);
-            // Unchanged rows share their data with the last result: equal at a glance.
+            // Rows read again with the same values are equal, if not at a glance.
             if (cached != _parsedRows.cend() && cached->first == row) {
                 items.append(cached->second);
                 continue;
@@ -108,6 +131,8 @@ void LocalItemsSource::onRows(const QList<QVariantMap>& rows) {
         }
         _parsedRows.removeIf([&](const auto& entry) { return !shown.contains(entry.key()); });
     }
+    _lastRows = rows;
+    _lastItems = items;
     emit itemsEmitted(items);
 }
 

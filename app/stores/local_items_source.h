@@ -59,4 +59,7 @@ private:
     // The rows of the last result with their items: a row that comes back unchanged is not
     // parsed again (parsing dates dominates a large list's refresh).
     QHash<QString, std::pair<QVariantMap, ShoppingItem>> _parsedRows;
+    // The last rows emitted and their items, index by index.
+    QList<QVariantMap> _lastRows;
+    QList<ShoppingItem> _lastItems;
 };
