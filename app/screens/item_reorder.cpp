@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 
 std::optional<ItemReorder::Plan> ItemReorder::plan(const QList<ShoppingItem>& shownUnchecked,
                                                    int oldIndex, int newIndex) {
@@ -30,6 +31,14 @@ std::optional<ItemReorder::Plan> ItemReorder::plan(const QList<ShoppingItem>& sh
 
 QList<ShoppingItem> ItemReorder::displayOrder(const QList<ShoppingItem>& emitted,
                                               const std::optional<QStringList>& pendingOrder) {
+    // The local query gives the unticked items first already: the list is shared, not copied.
+    const auto firstChecked =
+        std::find_if(emitted.cbegin(), emitted.cend(),
+                     [](const ShoppingItem& item) { return item.isChecked(); });
+    if (!pendingOrder && std::none_of(firstChecked, emitted.cend(),
+                                      [](const ShoppingItem& item) { return !item.isChecked(); })) {
+        return emitted;
+    }
     QList<ShoppingItem> unchecked;
     QList<ShoppingItem> checked;
     for (const ShoppingItem& item : emitted) {
