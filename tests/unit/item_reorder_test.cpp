@@ -84,6 +84,10 @@ TEST(ItemReorder, HeldOrderIsShownUntilEchoed) {
     EXPECT_FALSE(ItemReorder::isEchoed(emitted, dragged));
     EXPECT_EQ(idsOf(ItemReorder::displayOrder(emitted, std::nullopt)),
               (QStringList{"a", "b", "c", "t"}));
+    // Ticked items before unticked ones are put after them even without a held order.
+    EXPECT_EQ(idsOf(ItemReorder::displayOrder({item("t", 5, true), item("a", 0), item("b", 1)},
+                                              std::nullopt)),
+              (QStringList{"a", "b", "t"}));
 
     // An item added meanwhile (not in the held order) comes after the held ones.
     const QList<ShoppingItem> withNew = {item("n", -1), item("a", 0), item("b", 1), item("c", 2)};

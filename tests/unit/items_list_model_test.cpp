@@ -112,6 +112,11 @@ TEST(ItemsListModel, AppliesStructuralChangesWithFewestSignals) {
         {"everything new", {"a", "b"}, {"x", "y"}, 1, 1, 0},
         {"to empty", {"a", "b"}, {}, 0, 1, 0},
         {"mixed", {"a", "b", "c", "d"}, {"c", "n", "a", "d"}, 1, 1, 1},
+        {"middle row down", {"a", "b", "c", "d", "e"}, {"a", "c", "d", "b", "e"}, 0, 0, 1},
+        {"middle row up", {"a", "b", "c", "d", "e"}, {"a", "d", "b", "c", "e"}, 0, 0, 1},
+        {"two neighbour swaps", {"a", "b", "c", "d", "e"}, {"b", "a", "c", "e", "d"}, 0, 0, 2},
+        {"one row replaced", {"a", "b", "c"}, {"a", "n", "c"}, 1, 1, 0},
+        {"rotated, one replaced", {"a", "b", "c", "d"}, {"b", "c", "d", "n"}, 1, 1, 0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.description);

@@ -148,6 +148,41 @@ TEST_F(LocalItemsSourceTest, EmitsAgainForItemsAndProfilesOnly) {
     EXPECT_EQ(idsOf(emitted[3][0].value<QList<ShoppingItem>>()), (QStringList{"bread", "milk"}));
 }
 
+// A running source reuses the items of rows that did not change: after every write its emission
+// equals, item by item and field by field, the first emission of a source started afresh.
+TEST_F(LocalItemsSourceTest, EveryEmissionEqualsAFreshRead) {
+    for (int i = 0; i < 8; ++i) {
+        addItem(QString("i%1").arg(i), "list-1", i >= 6 ? 1 : 0, i, "2024-05-01T10:00:00.000",
+                QString("2024-05-01T10:00:0%1.000").arg(i));
+    }
+    LocalItemsSource source(*database, "list-1");
+    QSignalSpy emitted(&source, &ItemsSource::itemsEmitted);
+    source.start();
+    ASSERT_TRUE(eventually([&] { return emitted.size() == 1; }));
+    const QStringList writes = {
+        // A tick in the middle and at the top, then an untick: rows move between sections.
+        "UPDATE items SET is_checked = 1, updated_at = '2024-05-02T10:00:00.000' WHERE id = 'i2'",
+        "UPDATE items SET is_checked = 1, updated_at = '2024-05-02T11:00:00.000' WHERE id = 'i0'",
+        "UPDATE items SET is_checked = 0 WHERE id = 'i7'",
+        // Two rows change together; one is renamed in place.
+        "UPDATE items SET name = 'Renamed', position = position + 10 WHERE id IN ('i1', 'i3')",
+        "UPDATE items SET name = 'Only the name' WHERE id = 'i4'",
+        "DELETE FROM items WHERE id = 'i5'",
+        "INSERT INTO items (id, list_id, name, position, is_checked, created_at, updated_at) "
+        "VALUES ('new', 'list-1', 'New', 1, 0, '2024-05-03T10:00:00.000', "
+        "'2024-05-03T10:00:00.000')",
+        // The profiles change: every row is read again and none is the same at a glance.
+        "INSERT INTO profiles (id, display_name) VALUES ('user-a', 'Anna')",
+    };
+    for (const QString& write : writes) {
+        SCOPED_TRACE(write.toStdString());
+        const qsizetype before = emitted.size();
+        execute(write);
+        ASSERT_TRUE(eventually([&] { return emitted.size() > before; }));
+        EXPECT_EQ(emitted.last()[0].value<QList<ShoppingItem>>(), firstEmission("list-1"));
+    }
+}
+
 TEST_F(LocalItemsSourceTest, UnparsableRowFailsTheEmission) {
     // A date that does not parse makes the record fail to build.
     addItem("bad", "list-1", 0, 0, "not a date", "2024-05-01T10:00:00.000");
