@@ -119,14 +119,28 @@ void benchTick(const QString& directory) {
         const bool ticked = !pipeline.model.items().at(row).isChecked();
         const QString stamp =
             QStringLiteral("2024-06-01T10:00:%1.000").arg(i % 60, 2, 10, QLatin1Char('0'));
+        // Timed to the model's signal for the row: polling the model for the item would add a
+        // search of every row to each turn of the event loop.
+        bool shown = false;
+        double elapsed = 0;
         QElapsedTimer timer;
+        const QMetaObject::Connection changed = QObject::connect(
+            &pipeline.model, &QAbstractItemModel::dataChanged,
+            [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                for (int changedRow = topLeft.row(); changedRow <= bottomRight.row();
+                     ++changedRow) {
+                    const ShoppingItem& item = pipeline.model.items().at(changedRow);
+                    if (!shown && item.id() == itemId && item.isChecked() == ticked) {
+                        elapsed = double(timer.nsecsElapsed()) / 1e6;
+                        shown = true;
+                    }
+                }
+            });
         timer.start();
         setTicked(database, itemId, ticked, stamp);
-        spinUntil([&] {
-            const int now = pipeline.model.rowOf(itemId);
-            return pipeline.model.items().at(now).isChecked() == ticked;
-        });
-        milliseconds.append(double(timer.nsecsElapsed()) / 1e6);
+        spinUntil([&] { return shown; });
+        QObject::disconnect(changed);
+        milliseconds.append(elapsed);
     }
     const bench::Summary summary = bench::summarise(milliseconds);
     bench::print(QStringLiteral("tick until the items model shows it, %1 items").arg(itemCount),
