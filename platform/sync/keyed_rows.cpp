@@ -226,7 +226,7 @@ KeyedRows KeyedQueryRunner::readAll(sqlite::Connection& connection) const {
     return collect(statement);
 }
 
-KeyedRows KeyedQueryRunner::reread(sqlite::Connection& connection, const KeyedRows& previous,
+KeyedRows KeyedQueryRunner::reread(sqlite::Connection& connection, KeyedRows previous,
                                    const QSet<QString>& changedIds) const {
     QJsonArray idList;
     for (const QString& id : changedIds) {
@@ -251,6 +251,34 @@ KeyedRows KeyedQueryRunner::reread(sqlite::Connection& connection, const KeyedRo
     std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
         return lessThan(changed.sortKeys[a], changed.sortKeys[b]);
     });
+
+    // A few changed rows (a tick, an edit) are taken out of the previous rows and put back in
+    // place: comparing the few ids costs less than hashing every row's id, and lists no one
+    // else holds are changed without being copied.
+    constexpr qsizetype fewRows = 16;
+    if (changedIds.size() <= fewRows) {
+        const QStringList ids(changedIds.cbegin(), changedIds.cend());
+        for (qsizetype i = previous.size() - 1; i >= 0; --i) {
+            if (ids.contains(previous.ids.at(i))) {
+                previous.rows.removeAt(i);
+                previous.ids.removeAt(i);
+                previous.sortKeys.removeAt(i);
+            }
+        }
+        for (const qsizetype index : order) {
+            // After the previous rows it ties with, as the merge below places it.
+            const auto place = std::upper_bound(
+                previous.sortKeys.cbegin(), previous.sortKeys.cend(), changed.sortKeys[index],
+                [this](const QList<SortValue>& a, const QList<SortValue>& b) {
+                    return lessThan(a, b);
+                });
+            const qsizetype at = place - previous.sortKeys.cbegin();
+            previous.rows.insert(at, changed.rows[index]);
+            previous.ids.insert(at, changed.ids[index]);
+            previous.sortKeys.insert(at, changed.sortKeys[index]);
+        }
+        return previous;
+    }
 
     KeyedRows merged;
     merged.columnCount = changed.columnCount;

@@ -55,8 +55,9 @@ public:
     // The whole result, in order.
     [[nodiscard]] KeyedRows readAll(sqlite::Connection& connection) const;
     // `previous` with the rows of `changedIds` read again: rows that no longer match are gone,
-    // rows that match now are in their place by the query's order.
-    [[nodiscard]] KeyedRows reread(sqlite::Connection& connection, const KeyedRows& previous,
+    // rows that match now are in their place by the query's order. Taken by value: a caller
+    // that gives up its rows spares copying them.
+    [[nodiscard]] KeyedRows reread(sqlite::Connection& connection, KeyedRows previous,
                                    const QSet<QString>& changedIds) const;
 
     // The table that stores the key table's rows, if the key table is one of the core's

@@ -197,10 +197,13 @@ void LiveQuery::runKeyed() {
     QFuture<KeyedResult> future;
     try {
         m_database->ensureOpen();
+        // A re-read takes the last rows over (the next run after a failure reads everything);
+        // the result is compared with the rows shown.
         future = m_database->reader().submit<KeyedResult>(
             [query = *m_keyed, runner = m_runner, unavailable = m_keyedUnavailable,
-             previous = m_keyedRows, changedIds, full, resolveTables,
-             hadResult = m_hasResult](sqlite::Connection& connection) {
+             previous = full ? KeyedRows() : std::exchange(m_keyedRows, {}), shown = m_rows,
+             changedIds, full, resolveTables,
+             hadResult = m_hasResult](sqlite::Connection& connection) mutable {
                 KeyedResult result;
                 result.runner = runner;
                 result.keyedUnavailable = unavailable;
@@ -233,7 +236,8 @@ void LiveQuery::runKeyed() {
                     result.rows = result.runner->readAll(connection);
                 } else {
                     try {
-                        result.rows = result.runner->reread(connection, previous, changedIds);
+                        result.rows =
+                            result.runner->reread(connection, std::move(previous), changedIds);
                         result.reread = true;
                     } catch (const std::exception& error) {
                         // Whatever went wrong, reading everything gives the right answer.
@@ -243,7 +247,7 @@ void LiveQuery::runKeyed() {
                     }
                 }
                 // Unchanged rows share their data with the previous result: cheap to compare.
-                result.changed = !hadResult || result.rows.rows != previous.rows;
+                result.changed = !hadResult || result.rows.rows != shown;
                 return result;
             });
     } catch (const std::exception& error) {
