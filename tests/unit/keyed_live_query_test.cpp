@@ -14,6 +14,7 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -382,8 +383,13 @@ TEST_P(KeyedLiveQueryHistoryTest, IncrementalResultEqualsTheFullQueryAfterEveryS
         }
     };
     run(db->writeTransaction(seed));
-    // So many rows at once are read as a whole by design.
-    ASSERT_TRUE(eventually([&] { return queries[0]->rows().size() == seeded.size(); }));
+    // So many rows at once are read as a whole by design, by every query (after its first run):
+    // each counts that fallback before the steps do.
+    ASSERT_TRUE(eventually([&] {
+        return queries[0]->rows().size() == seeded.size() &&
+               std::all_of(queries.cbegin(), queries.cend(),
+                           [](const auto& query) { return query->stats().fullRuns >= 2; });
+    }));
     const auto fallbacks = [&] {
         quint64 sum = 0;
         for (const auto& query : queries) {
