@@ -165,6 +165,18 @@ double runOnce(const DownloadLines& lines, int items) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     constexpr int kItems = 10000;
+    // "--profile client|core N": one side alone, N times at 100 ops per line, for a profiler.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--profile"));
+        at >= 0 && at + 2 < arguments.size()) {
+        const bool core = arguments.at(at + 1) == QLatin1String("core");
+        const DownloadLines lines = buildLines(kItems, 100);
+        for (int run = arguments.at(at + 2).toInt(); run > 0; --run) {
+            std::printf("%s %.0f rows/s\n", core ? "core alone" : "client",
+                        core ? rawApplyRate(lines, kItems) : runOnce(lines, kItems));
+        }
+        return 0;
+    }
     std::printf("initial download of %d items, client side (scripted loopback service)\n", kItems);
     for (const int opsPerLine : {100, 1000}) {
         const DownloadLines lines = buildLines(kItems, opsPerLine);

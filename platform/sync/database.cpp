@@ -49,6 +49,9 @@ std::unique_ptr<sqlite::Connection> openWriter(const QString& path, const QStrin
     connection->exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     // Downloads rewrite rows with REPLACE; this makes delete triggers see the replaced row.
     connection->exec(QStringLiteral("PRAGMA recursive_triggers = TRUE"));
+    // Every sync core call runs under its own savepoint; kept in memory, the pages it saves cost
+    // a copy instead of a write to a temporary file.
+    connection->exec(QStringLiteral("PRAGMA temp_store = MEMORY"));
     connection->loadExtension(extension, kEntryPoint);
     // The core reports the tables of committed transactions; never install other hooks here.
     connection->execute(QStringLiteral("SELECT powersync_update_hooks('install')"));
