@@ -1,20 +1,17 @@
 // Initial download of 10,000 items into an empty database, measured in the client alone: a
 // scripted service on loopback sends one checkpoint, the data lines and checkpoint_complete as
-// fast as the socket takes them; the clock runs from connect() until the rows are visible.
-// Beside it, the sync core's own apply rate: the same lines handed straight to the core on one
-// connection, in one transaction, through one prepared statement; nothing of the client around
-// it. That rate is the ceiling of any client built on the core.
+// fast as the socket takes them; the clocks run from connect() until the rows are visible.
+// Beside it, the sync core's own apply rate (core_alone.h) over the same lines. Both by the
+// clock and by the process's CPU time; on the client's side that includes the scripted
+// service's sending, which shares the process.
 #include "bench_stats.h"
+#include "core_alone.h"
 #include "models/local_schema.h"
-#include "platform/sqlite/connection.h"
-#include "platform/sqlite/statement.h"
-#include "platform/sqlite/transaction.h"
 #include "platform/sync/database.h"
 #include "support/fake_sync_service.h"
 #include "support/sync_test_support.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -29,6 +26,10 @@ struct DownloadLines {
     QByteArray checkpoint;
     QList<QByteArray> data;
     QByteArray complete;
+
+    [[nodiscard]] QList<QByteArray> all() const {
+        return QList<QByteArray>{checkpoint} + data + QList<QByteArray>{complete};
+    }
 };
 
 DownloadLines buildLines(int items, int opsPerLine) {
@@ -66,61 +67,7 @@ DownloadLines buildLines(int items, int opsPerLine) {
             lines, compact(sync_lines::checkpointComplete(last))};
 }
 
-// Rows per second of the core alone (see the top of the file).
-double rawApplyRate(const DownloadLines& lines, int items) {
-    QTemporaryDir dir;
-    sqlite::Connection connection(dir.filePath(QStringLiteral("raw.db")));
-    (void)connection.queryValue(QStringLiteral("PRAGMA journal_mode = WAL"));
-    connection.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
-    connection.exec(QStringLiteral("PRAGMA recursive_triggers = TRUE"));
-    connection.loadExtension(powersync::defaultCoreExtensionPath(),
-                             QStringLiteral("sqlite3_powersync_init"));
-    {
-        sqlite::Transaction setup(connection, sqlite::Transaction::Kind::Immediate);
-        (void)connection.execute(QStringLiteral("SELECT powersync_init()"));
-        (void)connection.execute(
-            QStringLiteral("SELECT powersync_replace_schema(?)"),
-            {QString::fromUtf8(
-                QJsonDocument(localSchema().toCoreJson()).toJson(QJsonDocument::Compact))});
-        setup.commit();
-    }
-
-    QElapsedTimer clock;
-    clock.start();
-    {
-        sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::Immediate);
-        sqlite::Statement control =
-            connection.prepare(QStringLiteral("SELECT powersync_control(?, ?)"));
-        const auto call = [&](const QString& op, const QByteArray& payload) {
-            control.reset();
-            control.bind(1, op);
-            if (payload.isNull()) {
-                control.bind(2, QVariant());
-            } else {
-                control.bindText(2, payload);
-            }
-            (void)control.step();
-        };
-        call(QStringLiteral("start"), {});
-        call(QStringLiteral("connection"), QByteArray("established"));
-        call(QStringLiteral("line_text"), lines.checkpoint);
-        for (const QByteArray& line : lines.data) {
-            call(QStringLiteral("line_text"), line);
-        }
-        call(QStringLiteral("line_text"), lines.complete);
-        control.reset();
-        transaction.commit();
-    }
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    const qlonglong rows =
-        connection.queryValue(QStringLiteral("SELECT count(*) FROM items")).toLongLong();
-    if (rows != items) {
-        std::printf("core alone: only %lld of %d rows applied\n", rows, items);
-    }
-    return double(rows) / seconds;
-}
-
-double runOnce(const DownloadLines& lines, int items) {
+bench::Rate runOnce(const DownloadLines& lines, int items) {
     QTemporaryDir dir;
     FakeSyncService service;
     powersync::DatabaseOptions options;
@@ -145,19 +92,18 @@ double runOnce(const DownloadLines& lines, int items) {
                              loop.quit();
                          }
                      });
-    QElapsedTimer clock;
-    clock.start();
+    const bench::Stopwatch stopwatch;
     QCoro::waitFor(db.connect(connector));
     loop.exec();
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    // Rows that arrived, not rows that were sent.
+    // Rows that arrived, not rows that were sent; the clocks stop before they are counted.
+    const bench::Rate perRow = stopwatch.rate(1);
     const auto count = QCoro::waitFor(db.get(QStringLiteral("SELECT count(*) AS n FROM items")));
     const int arrived = count.value(QStringLiteral("n")).toInt();
     if (arrived != items) {
         std::printf("only %d of %d rows arrived\n", arrived, items);
     }
     QCoro::waitFor(db.close());
-    return arrived / seconds;
+    return {perRow.wall * arrived, perRow.cpu * arrived};
 }
 
 } // namespace
@@ -172,30 +118,33 @@ int main(int argc, char** argv) {
         const bool core = arguments.at(at + 1) == QLatin1String("core");
         const DownloadLines lines = buildLines(kItems, 100);
         for (int run = arguments.at(at + 2).toInt(); run > 0; --run) {
-            std::printf("%s %.0f rows/s\n", core ? "core alone" : "client",
-                        core ? rawApplyRate(lines, kItems) : runOnce(lines, kItems));
+            const bench::Rate rate =
+                core ? bench::coreAloneRate(lines.all()) : runOnce(lines, kItems);
+            std::printf("%s: %.0f rows/s, %.0f rows per CPU second\n",
+                        core ? "core alone" : "client", rate.wall, rate.cpu);
         }
         return 0;
     }
     std::printf("initial download of %d items, client side (scripted loopback service)\n", kItems);
     for (const int opsPerLine : {100, 1000}) {
         const DownloadLines lines = buildLines(kItems, opsPerLine);
-        QList<double> client;
-        QList<double> core;
+        QList<bench::Rate> client;
+        QList<bench::Rate> core;
         // Interleaved, so that a change of load touches both alike.
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < 5; ++run) {
             client.append(runOnce(lines, kItems));
-            core.append(rawApplyRate(lines, kItems));
+            core.append(bench::coreAloneRate(lines.all()));
         }
-        std::sort(client.begin(), client.end());
-        std::sort(core.begin(), core.end());
-        std::printf("%5d ops per data line: client median %8.0f rows/s (runs: %.0f, %.0f, %.0f); "
-                    "core alone %8.0f rows/s; client/core %.2f\n",
-                    opsPerLine, client[1], client[0], client[1], client[2], core[1],
-                    client[1] / core[1]);
+        const bench::Rate ours = bench::medianRate(client);
+        const bench::Rate ceiling = bench::medianRate(core);
+        std::printf("%5d ops per data line, medians of %lld runs:\n", opsPerLine,
+                    static_cast<long long>(client.size()));
+        bench::printRates("client", ours, "core alone", ceiling);
         if (opsPerLine == 100) {
-            bench::result("sync_core_rows_s", core[1]);
-            bench::result("sync_client_scripted_rows_s", client[1]);
+            bench::result("sync_core_rows_s", ceiling.wall);
+            bench::result("sync_client_scripted_rows_s", ours.wall);
+            bench::result("sync_core_cpu_rows_s", ceiling.cpu);
+            bench::result("sync_client_scripted_cpu_rows_s", ours.cpu);
         }
     }
     return 0;
