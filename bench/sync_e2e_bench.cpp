@@ -1,12 +1,15 @@
 // The sync client end to end against the running local backend (scripts/backend-up.sh):
 //  1. initial sync of 10,000 items into an empty database, rows per second (rows that arrived)
-//     from connect() until the first sync completed, beside the official Node client;
+//     from connect() until the first sync completed, beside the sync core's own apply of the
+//     lines the service sent (core_alone.h), by the clock and by CPU time, and beside the
+//     official Node client;
 //  2. a tick between two members of a list, through what the application itself runs: the
 //     tick written to A's local database, uploaded by the application's connector, downloaded
 //     by B's client and shown by B's items query (the main screen's items source). Beside it
 //     the same items source seeing a REST write, and the official Node client seeing one.
 #include "bench_stats.h"
 #include "config/env_config.h"
+#include "core_alone.h"
 #include "models/local_schema.h"
 #include "platform/supabase/client.h"
 #include "platform/supabase/preference_store.h"
@@ -189,6 +192,48 @@ double streamOnlyRate(const User& owner, int rows) {
     return seconds > 0 ? rows / seconds : 0;
 }
 
+// The lines of the same first download as the client gets them, kept for the core alone: up to
+// and including checkpoint_complete, each without its newline.
+QList<QByteArray> downloadLines(const User& owner) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(EnvConfig::powerSyncUrl() + QStringLiteral("/sync/stream")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Authorization", "Token " + owner.token.toUtf8());
+    QNetworkReply* reply =
+        network.post(request, QByteArray(R"({"buckets":[],"include_checksum":true,"raw_data":true,)"
+                                         R"("binary_data":false,"client_id":"bench-core-alone"})"));
+    QByteArray body;
+    QList<QByteArray> lines;
+    QEventLoop loop;
+    const auto take = [&] {
+        body += reply->readAll();
+        qsizetype start = 0;
+        for (qsizetype end = body.indexOf('\n'); end >= 0; end = body.indexOf('\n', start)) {
+            const QByteArray line = body.sliced(start, end - start).trimmed();
+            start = end + 1;
+            if (line.startsWith("{\"token_expires_in\"") || line.isEmpty()) {
+                continue;
+            }
+            lines.append(line);
+            if (line.startsWith("{\"checkpoint_complete\"")) {
+                loop.quit();
+                break;
+            }
+        }
+        body.remove(0, start);
+    };
+    QObject::connect(reply, &QIODevice::readyRead, &loop, take);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->abort();
+    reply->deleteLater();
+    if (lines.isEmpty() || !lines.back().startsWith("{\"checkpoint_complete\"")) {
+        qFatal("the sync stream ended before its checkpoint was complete");
+    }
+    return lines;
+}
+
 void initialSync() {
     constexpr int kItems = 10000;
     const User owner = createUser(QStringLiteral("Bench owner"));
@@ -212,17 +257,21 @@ void initialSync() {
         rest(owner, "POST", QStringLiteral("items"), QJsonDocument(items));
     }
     std::printf("initial sync of %d items, end to end\n", kItems);
-    QList<double> rates;
-    for (int run = 0; run < 3; ++run) {
+    const QList<QByteArray> lines = downloadLines(owner);
+    QList<bench::Rate> ours;
+    QList<bench::Rate> core;
+    // Interleaved with the core alone over the lines the service sent, so that a change of load
+    // touches both alike.
+    for (int run = 0; run < 5; ++run) {
         QTemporaryDir dir;
         auto db = openDatabase(dir.filePath(QStringLiteral("fresh.db")));
         auto connector = std::make_shared<RestUploadConnector>(owner.token);
-        QElapsedTimer clock;
-        clock.start();
+        const bench::Stopwatch stopwatch;
         QCoro::waitFor(db->connect(connector));
         waitFor(db.get(), &powersync::Database::statusChanged,
                 [&] { return db->currentStatus().hasSynced; });
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        // Rows that arrived; the clocks stop before they are counted.
+        const bench::Rate perRow = stopwatch.rate(1);
         const qlonglong rows =
             QCoro::waitFor(db->get(QStringLiteral("SELECT count(*) AS n FROM items")))
                 .value(QStringLiteral("n"))
@@ -230,14 +279,22 @@ void initialSync() {
         if (rows != kItems) {
             std::printf("  run %d: only %lld rows\n", run + 1, rows);
         }
-        rates.append(double(rows) / seconds);
-        std::printf("  run %d: %.3f s, %.0f rows/s\n", run + 1, seconds, rates.back());
-        std::fflush(stdout);
+        ours.append({perRow.wall * double(rows), perRow.cpu * double(rows)});
         QCoro::waitFor(db->close());
+        core.append(bench::coreAloneRate(lines));
+        std::printf("  run %d: %.0f rows/s (%.0f per CPU second); core alone %.0f rows/s (%.0f)\n",
+                    run + 1, ours.back().wall, ours.back().cpu, core.back().wall, core.back().cpu);
+        std::fflush(stdout);
     }
-    std::sort(rates.begin(), rates.end());
-    std::printf("  median %.0f rows/s\n", rates[1]);
-    bench::result("sync_ours_rows_s", rates[1]);
+    const bench::Rate oursMedian = bench::medianRate(ours);
+    const bench::Rate coreMedian = bench::medianRate(core);
+    std::printf("  medians of %lld runs (%lld lines from the service):\n",
+                static_cast<long long>(ours.size()), static_cast<long long>(lines.size()));
+    bench::printRates("ours", oursMedian, "core alone", coreMedian);
+    bench::result("sync_ours_rows_s", oursMedian.wall);
+    bench::result("sync_e2e_core_rows_s", coreMedian.wall);
+    bench::result("sync_ours_cpu_rows_s", oursMedian.cpu);
+    bench::result("sync_e2e_core_cpu_rows_s", coreMedian.cpu);
     QList<double> service;
     for (int run = 0; run < 3; ++run) {
         service.append(streamOnlyRate(owner, kItems));
@@ -246,7 +303,7 @@ void initialSync() {
     std::printf("  the service's stream alone (read and thrown away): median %.0f rows/s\n",
                 service[1]);
     bench::result("sync_stream_only_rows_s", service[1]);
-    compareWithNodeClient(owner, rates[1]);
+    compareWithNodeClient(owner, oursMedian.wall);
 }
 
 // Waits until `source` has emitted items for which `done` holds (checked on every emission).
@@ -413,8 +470,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     try {
         BackendAdmin::reset();
+        // "--initial-sync": the first download alone (for a profiler's record).
+        const QStringList arguments = QCoreApplication::arguments();
         initialSync();
-        tickToOtherClient(argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 100);
+        if (!arguments.contains(QStringLiteral("--initial-sync"))) {
+            tickToOtherClient(argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 100);
+        }
     } catch (const std::exception& error) {
         std::printf("benchmark failed: %s\n", error.what());
         return 1;
