@@ -2,28 +2,58 @@
 
 namespace powersync {
 
+namespace {
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// bytes[begin, end) without surrounding whitespace, when anything is left of it.
+void takeLine(QList<QByteArray>& lines, const char* begin, const char* end) {
+    while (begin < end && isSpace(*begin)) {
+        ++begin;
+    }
+    while (end > begin && isSpace(end[-1])) {
+        --end;
+    }
+    if (begin < end) {
+        lines.append(QByteArray(begin, end - begin));
+    }
+}
+
+} // namespace
+
 QList<QByteArray> NdjsonLines::append(const QByteArray& bytes) {
     QList<QByteArray> lines;
-    m_buffer.append(bytes);
+    qsizetype end = bytes.indexOf('\n');
+    if (end < 0) {
+        m_buffer.append(bytes);
+        return lines;
+    }
+    const char* data = bytes.constData();
     qsizetype start = 0;
-    for (qsizetype end = m_buffer.indexOf('\n', m_scanned); end >= 0;
-         end = m_buffer.indexOf('\n', start)) {
-        const QByteArray line = m_buffer.sliced(start, end - start).trimmed();
-        if (!line.isEmpty()) {
-            lines.append(line);
-        }
+    if (!m_buffer.isEmpty()) {
+        // The line that was waiting for its newline ends here.
+        m_buffer.append(data, end);
+        takeLine(lines, m_buffer.cbegin(), m_buffer.cend());
+        m_buffer.clear();
+        start = end + 1;
+        end = bytes.indexOf('\n', start);
+    }
+    // Only the new bytes are searched, and each line is copied once, straight out of them.
+    for (; end >= 0; end = bytes.indexOf('\n', start)) {
+        takeLine(lines, data + start, data + end);
         start = end + 1;
     }
-    m_buffer.remove(0, start);
-    m_scanned = m_buffer.size();
+    m_buffer = QByteArray(data + start, bytes.size() - start);
     return lines;
 }
 
 QList<QByteArray> NdjsonLines::finish() {
-    const QByteArray rest = m_buffer.trimmed();
+    QList<QByteArray> lines;
+    takeLine(lines, m_buffer.cbegin(), m_buffer.cend());
     m_buffer.clear();
-    m_scanned = 0;
-    return rest.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{rest};
+    return lines;
 }
 
 } // namespace powersync

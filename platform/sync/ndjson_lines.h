@@ -23,9 +23,8 @@ public:
     [[nodiscard]] qsizetype pendingBytes() const { return m_buffer.size(); }
 
 private:
+    // The start of the line still waiting for its newline (it holds none).
     QByteArray m_buffer;
-    // The start of m_buffer holds no newline up to here.
-    qsizetype m_scanned = 0;
 };
 
 } // namespace powersync
