@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 #include <qcorosignal.h>
+#include <sqlite3.h>
 
 Q_LOGGING_CATEGORY(lcSync, "powersync.sync")
 
@@ -71,7 +72,11 @@ QByteArray runControl(sqlite::Statement& statement, const ControlEvent& event) {
     }
     QByteArray result;
     if (statement.step()) {
-        result = statement.value(0).toString().toUtf8();
+        // The answer is JSON text: taken as the bytes SQLite holds, with no round trip through
+        // a QVariant and UTF-16.
+        const auto* text =
+            reinterpret_cast<const char*>(sqlite3_column_text(statement.handle(), 0));
+        result = QByteArray(text, sqlite3_column_bytes(statement.handle(), 0));
     }
     statement.reset();
     return result;
