@@ -2,6 +2,12 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
+
+namespace {
+// How much smaller than the item a plain ramp's picture is painted.
+constexpr qreal kRampShrink = 8;
+} // namespace
 
 GradientRectangle::GradientRectangle(QQuickItem* parent)
     : QQuickPaintedItem(parent) {
@@ -24,6 +30,7 @@ void GradientRectangle::setRadius(qreal radius) {
     }
     m_radius = radius;
     updateOpaque();
+    updateTextureSize();
     update();
     emit radiusChanged();
 }
@@ -34,11 +41,36 @@ void GradientRectangle::updateOpaque() {
     setOpaquePainting(qFuzzyIsNull(m_radius) && m_gradient.isOpaque());
 }
 
+bool GradientRectangle::isPlainRamp() const {
+    return qFuzzyIsNull(m_radius) && (m_borderWidth <= 0 || m_borderColor.alpha() == 0);
+}
+
+void GradientRectangle::updateTextureSize() {
+    // A square ramp without a border has no edge or detail finer than its stops: painted small
+    // and stretched by the texture's linear filtering it looks the same, and a window-sized
+    // background then holds a few kilobytes instead of two full-window pictures (the painted
+    // one and its texture).
+    if (!isPlainRamp()) {
+        setTextureSize(QSize());
+        return;
+    }
+    setTextureSize(QSize(qMax(2, int(std::ceil(width() / kRampShrink))),
+                         qMax(2, int(std::ceil(height() / kRampShrink)))));
+}
+
+void GradientRectangle::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) {
+        updateTextureSize();
+    }
+}
+
 void GradientRectangle::setBorderColor(const QColor& color) {
     if (color == m_borderColor) {
         return;
     }
     m_borderColor = color;
+    updateTextureSize();
     update();
     emit borderChanged();
 }
@@ -48,6 +80,7 @@ void GradientRectangle::setBorderWidth(qreal width) {
         return;
     }
     m_borderWidth = width;
+    updateTextureSize();
     update();
     emit borderChanged();
 }

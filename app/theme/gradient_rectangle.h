@@ -31,6 +31,9 @@ public:
 
     void paint(QPainter* painter) override;
 
+protected:
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
 signals:
     void gradientChanged();
     void radiusChanged();
@@ -38,6 +41,8 @@ signals:
 
 private:
     void updateOpaque();
+    void updateTextureSize();
+    [[nodiscard]] bool isPlainRamp() const;
 
     BreloGradient m_gradient;
     qreal m_radius = 0;
