@@ -7,6 +7,7 @@
 #include "host_window.h"
 #include "shell/native_services.h"
 #include "single_instance.h"
+#include "texture_atlas.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -41,6 +42,7 @@ int main(int argc, char* argv[]) {
 #ifdef BRELO_WITH_WEBENGINE
     prepareLazyWebView();
 #endif
+    boundTextureAtlas();
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Brelo"));
     QGuiApplication::setOrganizationName(QStringLiteral("Brelo"));

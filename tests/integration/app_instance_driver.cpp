@@ -25,6 +25,7 @@
 
 #include "host_project.h"
 #include "host_window.h"
+#include "texture_atlas.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -224,6 +225,7 @@ int main(int argc, char* argv[]) {
 #ifdef BRELO_WITH_WEBENGINE
     prepareLazyWebView();
 #endif
+    boundTextureAtlas();
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Brelo"));
     QGuiApplication::setOrganizationName(QStringLiteral("Brelo"));
