@@ -53,6 +53,8 @@ AbstractButton {
         }
         OpacityMask {
             anchors.fill: parent
+            // Its two offscreen pictures exist only while a ripple plays.
+            visible: rippleAnimation.running
             source: rippleArea
             maskSource: Rectangle {
                 width: button.width
