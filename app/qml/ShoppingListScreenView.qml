@@ -57,13 +57,18 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
-        ShimmerItemList {
-            objectName: "shimmerItemList"
-            rowCount: 8
+        // Made only while the first load runs: its sheen draws through offscreen pictures
+        // that would otherwise stay allocated for the life of the screen.
+        Loader {
+            active: view.shownView === "placeholder"
             anchors.top: headerSkeleton.bottom
             anchors.topMargin: 20
             x: 16
             width: parent.width - 32
+            sourceComponent: ShimmerItemList {
+                objectName: "shimmerItemList"
+                rowCount: 8
+            }
         }
     }
 
