@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Brelo
 
 // The view of a list without items: the floating basket badge and two lines of text. Its
@@ -19,6 +18,7 @@ Item {
 
         Item {
             id: badge
+            objectName: "emptyBadge"
             width: 80
             height: 80
             anchors.horizontalCenter: parent.horizontalCenter
@@ -35,12 +35,17 @@ Item {
             }
             transform: Translate { y: -badge.rise - badge.bob }
 
-            RectangularGlow {
+            // A soft halo of the primary colour about 10 pixels wide all around the badge, from
+            // the shared shadow pictures (no offscreen effect of its own).
+            BoxShadows {
                 anchors.fill: circle
-                glowRadius: 10
-                spread: 0.1
-                cornerRadius: 40 + glowRadius
-                color: Qt.rgba(BreloColors.primary.r, BreloColors.primary.g, BreloColors.primary.b, 0.2)
+                radius: 40
+                shadows: [{
+                    color: Qt.rgba(BreloColors.primary.r, BreloColors.primary.g, BreloColors.primary.b, 0.2),
+                    offset: Qt.point(0, 0),
+                    blurRadius: 10,
+                    spreadRadius: 1
+                }]
             }
             Rectangle {
                 id: circle

@@ -337,6 +337,11 @@ TEST_F(ScreenView, EmptyListShowsTheEmptyView) {
     ASSERT_NE(showLoaded(), nullptr);
     ASSERT_TRUE(eventually([&] { return shown(QStringLiteral("emptyView")); }));
     EXPECT_FALSE(shown(QStringLiteral("itemsList")));
+    // The badge has faded in, with its halo.
+    const QQuickItem* badge = harness.item(QStringLiteral("emptyBadge"));
+    ASSERT_NE(badge, nullptr);
+    ASSERT_TRUE(eventually([&] { return badge->opacity() == 1.0; }));
+    harness.keep(harness.grab(), QStringLiteral("main_screen_empty"));
 }
 
 TEST_F(ScreenView, PanelWidthFollowsTheWindow) {
