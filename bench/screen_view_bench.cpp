@@ -6,6 +6,9 @@
 // the items source to the model) until the frame that shows it with 5,000 items, the resident
 // memory with 10,000 items shown, and frame times while scrolling them. Run under a display
 // (xvfb-run on a headless machine).
+//
+//   screen_view_bench [first] [tick] [memory] [scroll]   only the figures named (all by default),
+//                                                        e.g. to profile one of them alone
 
 #include "bench_stats.h"
 #include "models/items_list_model.h"
@@ -135,8 +138,12 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     // Each figure shows as soon as it is known.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    const QStringList parts = QCoreApplication::arguments().mid(1);
+    const auto wanted = [&](const char* part) {
+        return parts.isEmpty() || parts.contains(QLatin1String(part));
+    };
 
-    {
+    if (wanted("first")) {
         // The first sample of each also pays for loading and compiling its QML.
         QList<double> floor;
         QList<double> ours;
@@ -162,7 +169,7 @@ int main(int argc, char** argv) {
         bench::result("view_first_frame_ours_ms", bench::summarise(ours).medianMs);
     }
 
-    {
+    if (wanted("tick")) {
         Screen screen(5000);
         View view;
         open(view, screen.state.get());
@@ -201,7 +208,7 @@ int main(int argc, char** argv) {
         bench::result(QStringLiteral("tick_frame"), summary);
     }
 
-    {
+    if (wanted("memory")) {
         Screen screen(10000);
         View view;
         open(view, screen.state.get());
@@ -209,7 +216,7 @@ int main(int argc, char** argv) {
         std::printf("resident memory with 10000 items shown: %.1f MiB\n", bench::residentMiB());
     }
 
-    {
+    if (wanted("scroll")) {
         const QList<double> floor = scrollFrames(nullptr, 10000);
         Screen screen(10000);
         const QList<double> ours = scrollFrames(screen.state.get(), 10000);
