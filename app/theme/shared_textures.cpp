@@ -51,9 +51,13 @@ std::shared_ptr<Texture> obtain(QQuickWindow* window, const QByteArray& key,
     }
     const Picture picture = render();
     auto texture = std::make_shared<Texture>();
-    texture->texture.reset(window->createTextureFromImage(
-        picture.image, picture.opaque ? QQuickWindow::CreateTextureOptions()
-                                      : QQuickWindow::TextureHasAlphaChannel));
+    // Small pictures (icons, avatars, small shadows) share the window's texture atlas, so that
+    // items drawing different ones still batch together.
+    QQuickWindow::CreateTextureOptions options = QQuickWindow::TextureCanUseAtlas;
+    if (!picture.opaque) {
+        options |= QQuickWindow::TextureHasAlphaChannel;
+    }
+    texture->texture.reset(window->createTextureFromImage(picture.image, options));
     texture->logicalSize = QSizeF(picture.image.size()) / picture.image.devicePixelRatio();
     texture->itemOrigin = picture.itemOrigin;
     cache().insert(window, key, texture);
@@ -118,14 +122,17 @@ void PiecesNode::show(const std::shared_ptr<Texture>& texture, const QList<Piece
         m_texture = texture;
     }
     const QSizeF picture = texture->logicalSize;
+    // Where the picture lies in the texture (a part of it when the picture is in the atlas).
+    const QRectF within = texture->texture->normalizedTextureSubRect();
     QSGGeometry* geometry = this->geometry();
     geometry->allocate(int(pieces.size()) * 6);
     QSGGeometry::TexturedPoint2D* vertex = geometry->vertexDataAsTexturedPoint2D();
     for (const Piece& piece : pieces) {
         const QRectF& t = piece.target;
-        const QRectF s(piece.source.x() / picture.width(), piece.source.y() / picture.height(),
-                       piece.source.width() / picture.width(),
-                       piece.source.height() / picture.height());
+        const QRectF s(within.x() + within.width() * piece.source.x() / picture.width(),
+                       within.y() + within.height() * piece.source.y() / picture.height(),
+                       within.width() * piece.source.width() / picture.width(),
+                       within.height() * piece.source.height() / picture.height());
         const auto corner = [&](bool right, bool bottom) {
             (vertex++)->set(
                 float(right ? t.right() : t.left()), float(bottom ? t.bottom() : t.top()),
