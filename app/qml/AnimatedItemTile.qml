@@ -28,6 +28,12 @@ Item {
     property real lift: 0
     // The row has the keyboard focus: a ring is drawn around the card.
     property bool focusRing: false
+    // Where the card's resting shadows are drawn, with the tile's top left corner at
+    // `shadowLayerOrigin` in it: an item under every row of the list, so that the rows' own
+    // drawing (which the shadows of the next row would overlap) batches together across rows.
+    // Without a layer, or while the tile moves on its own, they are drawn in the tile.
+    property Item shadowLayer: null
+    property point shadowLayerOrigin: Qt.point(0, 0)
 
     readonly property bool isDragging: handleArea.pressed
 
@@ -139,11 +145,31 @@ Item {
         // Shadows of the card: the tile's own while resting, the lifted ones while the handle
         // is held.
         BoxShadows {
-            anchors.fill: card
-            radius: 16
+            id: cardShadows
+            objectName: "cardShadows"
+            // In the layer only while the card sits still where the tile is (no entry, swipe,
+            // press, lift or tick under way). The picture then holds the card's rounded rim as
+            // well, and the card itself draws only its opaque inside: nothing of a row but
+            // its contents is blended over the rows before it.
+            readonly property bool inLayer: tile.shadowLayer !== null && tile.entry === 1
+                                            && swipeArea.x === 0 && tile.pressProgress === 0
+                                            && tile.lift === 0 && !tile.isDragging
+                                            && (tile.checkedLook === 0 || tile.checkedLook === 1)
+            parent: inLayer ? tile.shadowLayer : swipeArea
+            x: (inLayer ? tile.shadowLayerOrigin.x : 0) + card.x
+            y: (inLayer ? tile.shadowLayerOrigin.y : 0) + card.y
+            width: card.width
+            height: card.height
+            radius: card.radius
             hollow: true
-            opacity: tile.isDragging ? 1 : 1 - tile.checkedLook
-            shadows: tile.isDragging ? tile.liftShadows(1) : BreloShadows.tile
+            boxColor: inLayer ? tile.cardTop : "transparent"
+            boxBottomColor: inLayer ? tile.cardBottom : "transparent"
+            boxBorderColor: card.border.color
+            boxBorderWidth: inLayer ? tile.cardBorderWidth : 0
+            opacity: inLayer || tile.isDragging ? 1 : 1 - tile.checkedLook
+            visible: opacity > 0
+            shadows: tile.isDragging ? tile.liftShadows(1)
+                                     : tile.checkedLook === 1 ? [] : BreloShadows.tile
         }
 
         Rectangle {
@@ -155,17 +181,21 @@ Item {
             implicitHeight: Math.max(28, textColumn.implicitHeight) + 28
             height: implicitHeight
             radius: 16
-            border.width: 0.5 * (1 - tile.checkedLook)
+            // Drawn here only while its rim is not drawn with the shadows.
+            color: cardShadows.inLayer ? "transparent" : "white"
+            border.width: cardShadows.inLayer ? 0 : tile.cardBorderWidth
             border.color: "#E8E8ED"
-            gradient: Gradient {
+            gradient: cardShadows.inLayer ? null : cardFill
+            Gradient {
                 id: cardFill
-                GradientStop { position: 0; color: Qt.tint("#FFFFFF", Qt.rgba(248 / 255, 248 / 255, 250 / 255, tile.checkedLook)) }
-                GradientStop { position: 1; color: Qt.tint("#F9F9FB", Qt.rgba(248 / 255, 248 / 255, 250 / 255, tile.checkedLook)) }
+                GradientStop { position: 0; color: tile.cardTop }
+                GradientStop { position: 1; color: tile.cardBottom }
             }
 
-            // The card's inside again, square and without antialiasing: an opaque rectangle, which
-            // the renderer draws first and under which it skips every pixel of the panel, its
-            // blur and the shadows (the rounded card itself is blended at its edges).
+            // The card's inside again, as two square rectangles without antialiasing (a cross
+            // short of the rounded corners by the radius, and of the edges by a pixel): opaque,
+            // which the renderer draws first and under which it skips every pixel of the panel,
+            // its blur and the shadows (the rounded rim is blended).
             Rectangle {
                 x: card.radius
                 y: 1
@@ -173,6 +203,17 @@ Item {
                 height: card.height - 2
                 antialiasing: false
                 gradient: cardFill
+            }
+            Rectangle {
+                x: 1
+                y: card.radius
+                width: card.width - 2
+                height: card.height - 2 * card.radius
+                antialiasing: false
+                gradient: Gradient {
+                    GradientStop { position: 0; color: tile.cardColorAt(card.radius) }
+                    GradientStop { position: 1; color: tile.cardColorAt(card.height - card.radius) }
+                }
             }
 
             TapHandler {
@@ -256,6 +297,7 @@ Item {
                         width: 17
                         height: 17
                         anchors.centerIn: parent
+                        visible: tile.tick > 0
                         scale: Math.max(0, tile.tick)
                     }
                 }
@@ -320,16 +362,17 @@ Item {
                             width: 18
                             height: 18
                             anchors.verticalCenter: parent.verticalCenter
+                            // Drawn after the texts beside it, which its shadow's margin
+                            // overlaps, so that the texts of all rows batch together.
+                            z: 1
+                            // The circle and its shadow: one shared picture.
                             BoxShadows {
                                 anchors.fill: parent
                                 radius: 9
+                                boxColor: tile.personColor
+                                boxBottomColor: tile.personColor
                                 shadows: [{ color: Qt.rgba(tile.personColor.r, tile.personColor.g, tile.personColor.b, 0.25),
                                             offset: Qt.point(0, 1), blurRadius: 3 }]
-                            }
-                            Rectangle {
-                                anchors.fill: parent
-                                radius: 9
-                                color: tile.personColor
                             }
                             Text {
                                 anchors.centerIn: parent
@@ -436,6 +479,18 @@ Item {
     // 0: the unticked look, 1: the ticked look, moved over 300 ms.
     property real checkedLook: isChecked ? 1 : 0
     Behavior on checkedLook { NumberAnimation { duration: 300; easing.type: Easing.OutCubic } }
+
+    // The card's fill from top to bottom (white, a flat grey once ticked) and its border.
+    readonly property color cardTop: Qt.tint("#FFFFFF", Qt.rgba(248 / 255, 248 / 255, 250 / 255, checkedLook))
+    readonly property color cardBottom: Qt.tint("#F9F9FB", Qt.rgba(248 / 255, 248 / 255, 250 / 255, checkedLook))
+    readonly property real cardBorderWidth: 0.5 * (1 - checkedLook)
+    // The fill's colour `y` from the card's top.
+    function cardColorAt(y) {
+        const t = card.height > 0 ? Math.max(0, Math.min(1, y / card.height)) : 0
+        return Qt.rgba(cardTop.r + (cardBottom.r - cardTop.r) * t,
+                       cardTop.g + (cardBottom.g - cardTop.g) * t,
+                       cardTop.b + (cardBottom.b - cardTop.b) * t, 1)
+    }
 
     // The two black shadows of a lifted row at lift value t (0 to 1).
     function liftShadows(t) {

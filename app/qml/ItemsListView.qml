@@ -72,6 +72,13 @@ ListView {
         }
     }
 
+    // The rows' resting shadows, under every row (see AnimatedItemTile.shadowLayer).
+    Item {
+        id: shadowLayer
+        objectName: "rowShadowLayer"
+        z: -1
+    }
+
     // ---- the keyboard ----
 
     // The focused row draws its ring only while the keyboard is in use, and the first arrow
@@ -255,6 +262,8 @@ ListView {
             dragIndex: row.isChecked ? -1 : row.index
             lift: row.dragged ? 1 : 0
             focusRing: row.ListView.isCurrentItem && list.showsRowFocus
+            shadowLayer: shadowLayer
+            shadowLayerOrigin: Qt.point(row.x + x, row.y + y)
             Behavior on lift { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
 
             onToggleRequested: {

@@ -41,8 +41,12 @@ qreal BoxShadowImage::reach(const QList<BreloShadow>& shadows) {
     return farthest;
 }
 
+bool BoxFill::isEmpty() const {
+    return top.alpha() == 0 && bottom.alpha() == 0 && (border.alpha() == 0 || borderWidth <= 0);
+}
+
 BoxShadowImage BoxShadowImage::render(QSizeF box, qreal radius, const QList<BreloShadow>& shadows,
-                                      qreal devicePixelRatio) {
+                                      qreal devicePixelRatio, const BoxFill& fill) {
     const qreal margin = reach(shadows);
     const QSize pixels(
         (QSizeF(box.width() + 2 * margin, box.height() + 2 * margin) * devicePixelRatio).toSize());
@@ -92,6 +96,31 @@ BoxShadowImage BoxShadowImage::render(QSizeF box, qreal radius, const QList<Brel
         }
         onto->drawImage(0, 0, layer);
     }
+    if (!fill.isEmpty()) {
+        // The border is the box's shape in its colour, the fill the shape taken in by the
+        // border's width, as a rounded Qt Quick rectangle draws them.
+        onto->save();
+        onto->setRenderHint(QPainter::Antialiasing);
+        onto->scale(devicePixelRatio, devicePixelRatio);
+        const QRectF outer(QPointF(margin, margin), box);
+        qreal inset = 0;
+        if (fill.border.alpha() > 0 && fill.borderWidth > 0) {
+            QPainterPath edge;
+            edge.addRoundedRect(outer, radius, radius);
+            onto->fillPath(edge, fill.border);
+            // A border thinner than a pixel is drawn a whole pixel wide, as Qt Quick does.
+            inset = qMax(fill.borderWidth, 1 / devicePixelRatio);
+        }
+        QPainterPath inside;
+        const qreal innerRadius = qMax<qreal>(0, radius - inset);
+        inside.addRoundedRect(outer.adjusted(inset, inset, -inset, -inset), innerRadius,
+                              innerRadius);
+        QLinearGradient gradient(outer.topLeft(), outer.bottomLeft());
+        gradient.setColorAt(0, fill.top);
+        gradient.setColorAt(1, fill.bottom);
+        onto->fillPath(inside, gradient);
+        onto->restore();
+    }
     onto.reset();
     result.image.setDevicePixelRatio(devicePixelRatio);
     return result;
@@ -135,6 +164,39 @@ void BoxShadows::setHollow(bool hollow) {
     emit hollowChanged();
 }
 
+void BoxShadows::setFill(const BoxFill& fill) {
+    if (fill == m_fill) {
+        return;
+    }
+    m_fill = fill;
+    update();
+    emit boxChanged();
+}
+
+void BoxShadows::setBoxColor(const QColor& color) {
+    BoxFill fill = m_fill;
+    fill.top = color;
+    setFill(fill);
+}
+
+void BoxShadows::setBoxBottomColor(const QColor& color) {
+    BoxFill fill = m_fill;
+    fill.bottom = color;
+    setFill(fill);
+}
+
+void BoxShadows::setBoxBorderColor(const QColor& color) {
+    BoxFill fill = m_fill;
+    fill.border = color;
+    setFill(fill);
+}
+
+void BoxShadows::setBoxBorderWidth(qreal width) {
+    BoxFill fill = m_fill;
+    fill.borderWidth = width;
+    setFill(fill);
+}
+
 int BoxShadows::liveTextureCount() {
     return shared_textures::liveCount();
 }
@@ -148,9 +210,10 @@ void BoxShadows::geometryChange(const QRectF& newGeometry, const QRectF& oldGeom
 
 QSGNode* BoxShadows::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     auto* node = static_cast<shared_textures::PiecesNode*>(oldNode);
-    const bool empty = m_shadows.isEmpty() || width() <= 0 || height() <= 0 ||
-                       std::all_of(m_shadows.cbegin(), m_shadows.cend(),
-                                   [](const BreloShadow& s) { return s.color.alpha() == 0; });
+    const bool noShadows =
+        std::all_of(m_shadows.cbegin(), m_shadows.cend(),
+                    [](const BreloShadow& shadow) { return shadow.color.alpha() == 0; });
+    const bool empty = width() <= 0 || height() <= 0 || (noShadows && m_fill.isEmpty());
     if (empty) {
         delete node;
         return nullptr;
@@ -166,9 +229,12 @@ QSGNode* BoxShadows::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
             stream << shadow.color.rgba() << shadow.offset << shadow.blurRadius
                    << shadow.spreadRadius;
         }
+        stream << m_fill.top.rgba() << m_fill.bottom.rgba() << m_fill.border.rgba()
+               << m_fill.borderWidth;
     }
     const auto texture = shared_textures::obtain(window(), key, [&] {
-        const BoxShadowImage rendered = BoxShadowImage::render(size, m_radius, m_shadows, dpr);
+        const BoxShadowImage rendered =
+            BoxShadowImage::render(size, m_radius, m_shadows, dpr, m_fill);
         return shared_textures::Picture{rendered.image, rendered.boxOrigin};
     });
     if (!node) {

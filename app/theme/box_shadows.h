@@ -12,13 +12,27 @@
 // shadow is the box's shape in its colour, moved by its offset and blurred (a Gaussian of
 // sigma = 0.57735 × blurRadius + 0.5, as for a CSS or Flutter box shadow), laid over the ones
 // before it.
+// The box itself, painted over its shadows in the same picture: filled by a vertical gradient
+// from `top` to `bottom`, with a border of `borderWidth` inside its edge. Transparent colours
+// paint nothing.
+struct BoxFill {
+    QColor top = Qt::transparent;
+    QColor bottom = Qt::transparent;
+    QColor border = Qt::transparent;
+    qreal borderWidth = 0;
+
+    [[nodiscard]] bool isEmpty() const;
+    bool operator==(const BoxFill&) const = default;
+};
+
 struct BoxShadowImage {
     QImage image;
     // Where the box's top left corner lies in the image, in logical pixels.
     QPointF boxOrigin;
 
-    [[nodiscard]] static BoxShadowImage
-    render(QSizeF box, qreal radius, const QList<BreloShadow>& shadows, qreal devicePixelRatio);
+    [[nodiscard]] static BoxShadowImage render(QSizeF box, qreal radius,
+                                               const QList<BreloShadow>& shadows,
+                                               qreal devicePixelRatio, const BoxFill& fill = {});
     // How far the shadows reach beyond the box on every side, in logical pixels.
     [[nodiscard]] static qreal reach(const QList<BreloShadow>& shadows);
 };
@@ -36,6 +50,13 @@ class BoxShadows : public QQuickItem {
     // The box is drawn over the shadows and its inside is opaque: the part of the shadows under
     // it is never seen, and is left out rather than drawn and covered.
     Q_PROPERTY(bool hollow READ isHollow WRITE setHollow NOTIFY hollowChanged)
+    // The box's own fill (a vertical gradient from boxColor to boxBottomColor) and border,
+    // painted over the shadows in the same picture; transparent by default. With `hollow`, only
+    // the box's rim is drawn: its inside is left to opaque items over it.
+    Q_PROPERTY(QColor boxColor READ boxColor WRITE setBoxColor NOTIFY boxChanged)
+    Q_PROPERTY(QColor boxBottomColor READ boxBottomColor WRITE setBoxBottomColor NOTIFY boxChanged)
+    Q_PROPERTY(QColor boxBorderColor READ boxBorderColor WRITE setBoxBorderColor NOTIFY boxChanged)
+    Q_PROPERTY(qreal boxBorderWidth READ boxBorderWidth WRITE setBoxBorderWidth NOTIFY boxChanged)
 
 public:
     explicit BoxShadows(QQuickItem* parent = nullptr);
@@ -47,6 +68,15 @@ public:
     [[nodiscard]] bool isHollow() const { return m_hollow; }
     void setHollow(bool hollow);
 
+    [[nodiscard]] QColor boxColor() const { return m_fill.top; }
+    void setBoxColor(const QColor& color);
+    [[nodiscard]] QColor boxBottomColor() const { return m_fill.bottom; }
+    void setBoxBottomColor(const QColor& color);
+    [[nodiscard]] QColor boxBorderColor() const { return m_fill.border; }
+    void setBoxBorderColor(const QColor& color);
+    [[nodiscard]] qreal boxBorderWidth() const { return m_fill.borderWidth; }
+    void setBoxBorderWidth(qreal width);
+
     [[nodiscard]] const QList<BreloShadow>& shadows() const { return m_shadows; }
 
     // Shadow textures alive now, over every window (each shared by all the items that draw it).
@@ -56,14 +86,18 @@ signals:
     void shadowsChanged();
     void radiusChanged();
     void hollowChanged();
+    void boxChanged();
 
 protected:
     QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
 
 private:
+    void setFill(const BoxFill& fill);
+
     QVariantList m_shadowList;
     QList<BreloShadow> m_shadows;
     qreal m_radius = 0;
     bool m_hollow = false;
+    BoxFill m_fill;
 };
