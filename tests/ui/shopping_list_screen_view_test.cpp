@@ -181,6 +181,47 @@ TEST_F(ScreenView, SectionsInOrderWithTickedLook) {
               QStringLiteral("2 l"));
 }
 
+// A resting card's rounded rim and shadows are drawn by one picture in a layer under every row,
+// its inside by opaque rectangles; a card being ticked draws itself in place until it rests.
+TEST_F(ScreenView, RestingCardsDrawTheirRimUnderTheRowsAndTickedOnesInPlace) {
+    local->items = {item("a", "Milk", false, 0), item("b", "Bread", false, 1),
+                    item("c", "Eggs", true, 2)};
+    ASSERT_NE(showLoaded(), nullptr);
+    ASSERT_TRUE(harness.rowsSettled());
+    ASSERT_TRUE(harness.waitForFrames(2));
+    const QQuickItem* layer = harness.item(QStringLiteral("rowShadowLayer"));
+    ASSERT_NE(layer, nullptr);
+    const auto shadowsOf = [](const QQuickItem* row) {
+        return row->findChild<QQuickItem*>(QStringLiteral("cardShadows"));
+    };
+
+    const QImage image = harness.grab();
+    for (const QString& name : {QStringLiteral("Milk"), QStringLiteral("Eggs")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QQuickItem* row = harness.row(name);
+        EXPECT_EQ(shadowsOf(row)->parentItem(), layer);
+        const QQuickItem* card = row->findChild<QQuickItem*>(QStringLiteral("card"));
+        const qreal middle = card->height() / 2;
+        // The rim's left edge: the unticked card's border, the ticked card's flat grey.
+        const QColor edge = pixelAt(image, ScreenHarness::windowPoint(card, {0.2, middle}));
+        EXPECT_LE(colourDistance(edge, QColor(name == "Milk" ? "#E8E8ED" : "#F8F8FA")), 12)
+            << edge.name().toStdString();
+        // Inside the rounded corner and beside the opaque middle: the card's fill.
+        for (const QPointF at : {QPointF(6, 6), QPointF(card->width() - 6, card->height() - 6),
+                                 QPointF(1.5, middle), QPointF(12, 2.5)}) {
+            const QColor inside = pixelAt(image, ScreenHarness::windowPoint(card, at));
+            EXPECT_GT(inside.lightness(), 240) << at.x() << "," << at.y();
+        }
+    }
+
+    // Ticked: the card draws itself while its look changes, and goes back under the rows.
+    const QQuickItem* milk = harness.row(QStringLiteral("Milk"));
+    harness.tapCard(milk);
+    EXPECT_TRUE(eventually([&] { return shadowsOf(milk)->parentItem() != layer; }));
+    EXPECT_TRUE(eventually([&] { return shadowsOf(milk)->parentItem() == layer; }));
+    EXPECT_TRUE(stored(QStringLiteral("a"))->isChecked());
+}
+
 TEST_F(ScreenView, TicksGoToTheStore) {
     local->items = {item("a", "Milk", false, 0), item("c", "Eggs", true, 1)};
     ASSERT_NE(showLoaded(), nullptr);

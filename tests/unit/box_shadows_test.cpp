@@ -52,4 +52,36 @@ TEST(BoxShadowImage, LaysShadowsOverEachOtherAndScalesWithThePixelRatio) {
     EXPECT_EQ(both.image.width(), 2 * single.image.width());
 }
 
+TEST(BoxShadowImage, PaintsTheBoxOverItsShadows) {
+    const BoxFill fill{QColor(0xFF, 0xFF, 0xFF), QColor(0xF0, 0xF0, 0xF0), QColor(0xE8, 0xE8, 0xED),
+                       0.5};
+    const QList<BreloShadow> shadow = {BreloShadow{QColor(0, 0, 0, 100), QPointF(0, 4), 6, 0}};
+    for (const qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const BoxShadowImage picture =
+            BoxShadowImage::render(QSizeF(100, 40), 8, shadow, ratio, fill);
+        const auto colourAt = [&](QPointF logical) {
+            const QPointF pixel = (picture.boxOrigin + logical) * ratio;
+            return picture.image.pixelColor(pixel.toPoint());
+        };
+        // A border thinner than a pixel is a whole opaque pixel, as Qt Quick draws it.
+        EXPECT_EQ(colourAt({0.1, 20}), fill.border);
+        EXPECT_EQ(colourAt({50, 39.4}), fill.border);
+        // The fill runs from its top colour to its bottom one, opaque, over the shadow.
+        EXPECT_EQ(colourAt({50, 2}).alpha(), 255);
+        EXPECT_GT(colourAt({50, 2}).red(), colourAt({50, 37}).red());
+        EXPECT_GE(colourAt({50, 2}).red(), 0xFD);
+        EXPECT_LE(colourAt({50, 37}).red(), 0xF3);
+        // Outside the rounded corner, only the shadow; below the box, the shadow.
+        EXPECT_LT(colourAt({0.5, 0.5}).alpha(), 255);
+        EXPECT_GT(colourAt({50, 42}).alpha(), 0);
+    }
+    // Without shadows the picture is the box alone.
+    const BoxShadowImage bare = BoxShadowImage::render(QSizeF(20, 20), 10, {}, 1, fill);
+    EXPECT_EQ(bare.image.size(), QSize(20, 20));
+    EXPECT_EQ(bare.boxOrigin, QPointF(0, 0));
+    EXPECT_EQ(bare.image.pixelColor(10, 10).alpha(), 255);
+    EXPECT_EQ(bare.image.pixelColor(0, 0).alpha(), 0);
+}
+
 } // namespace
