@@ -28,6 +28,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -123,13 +124,30 @@ QQuickItem* find(QQuickItem* root, const QString& name) {
     return root->findChild<QQuickItem*>(name);
 }
 
+// The CPU time this process has used, over all its threads (the software renderer's too), in ms.
+double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct ScrollFigures {
+    QList<double> frameMs;
+    // CPU time per frame over every thread: what a frame costs, whatever else the machine runs.
+    double cpuPerFrameMs = 0;
+};
+
 // Frame times while scrolling a view of `rows` rows (ours over `state`, or the floor's).
-QList<double> scrollFrames(ShoppingListScreen* state, int rows) {
+ScrollFigures scrollFrames(ShoppingListScreen* state, int rows) {
     View view;
     open(view, state, rows);
     bench::waitFrames(view.window, 60); // entry animations settle
     auto* list = state ? find(view.root, QStringLiteral("itemsList")) : view.root;
-    return bench::scrollFrameTimes(view.window, *list, 600);
+    const double cpuBefore = processCpuMs();
+    ScrollFigures figures;
+    figures.frameMs = bench::scrollFrameTimes(view.window, *list, 600);
+    figures.cpuPerFrameMs = (processCpuMs() - cpuBefore) / double(figures.frameMs.size());
+    return figures;
 }
 
 } // namespace
@@ -217,9 +235,11 @@ int main(int argc, char** argv) {
     }
 
     if (wanted("scroll")) {
-        const QList<double> floor = scrollFrames(nullptr, 10000);
+        const ScrollFigures floorFigures = scrollFrames(nullptr, 10000);
         Screen screen(10000);
-        const QList<double> ours = scrollFrames(screen.state.get(), 10000);
+        const ScrollFigures oursFigures = scrollFrames(screen.state.get(), 10000);
+        const QList<double>& floor = floorFigures.frameMs;
+        const QList<double>& ours = oursFigures.frameMs;
         const bench::Summary floorSummary = bench::summarise(floor);
         const bench::Summary oursSummary = bench::summarise(ours);
         bench::print(QStringLiteral("scrolling 10000 rows, frame time: floor"), floorSummary,
@@ -228,6 +248,12 @@ int main(int argc, char** argv) {
                      ours.size());
         bench::result(QStringLiteral("scroll_floor"), floorSummary);
         bench::result(QStringLiteral("scroll_ours"), oursSummary);
+        std::printf("scrolling 10000 rows, CPU per frame (all threads): floor %.2f ms, ours %.2f "
+                    "ms (%.2fx)\n",
+                    floorFigures.cpuPerFrameMs, oursFigures.cpuPerFrameMs,
+                    oursFigures.cpuPerFrameMs / floorFigures.cpuPerFrameMs);
+        bench::result("scroll_cpu_per_frame_floor_ms", floorFigures.cpuPerFrameMs);
+        bench::result("scroll_cpu_per_frame_ours_ms", oursFigures.cpuPerFrameMs);
     }
     return 0;
 }
