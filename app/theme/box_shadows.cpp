@@ -126,6 +126,51 @@ BoxShadowImage BoxShadowImage::render(QSizeF box, qreal radius, const QList<Brel
     return result;
 }
 
+BoxShadowImage BoxShadowImage::withoutTransparentBorder() const {
+    const auto line = [&](int y) { return reinterpret_cast<const QRgb*>(image.constScanLine(y)); };
+    int top = 0;
+    int bottom = image.height() - 1;
+    const auto rowIsClear = [&](int y) {
+        const QRgb* pixels = line(y);
+        return std::all_of(pixels, pixels + image.width(), [](QRgb p) { return qAlpha(p) == 0; });
+    };
+    while (top <= bottom && rowIsClear(top)) {
+        ++top;
+    }
+    while (bottom > top && rowIsClear(bottom)) {
+        --bottom;
+    }
+    if (top > bottom) {
+        return *this;
+    }
+    int left = image.width();
+    int right = -1;
+    for (int y = top; y <= bottom; ++y) {
+        const QRgb* pixels = line(y);
+        for (int x = 0; x < left; ++x) {
+            if (qAlpha(pixels[x]) != 0) {
+                left = x;
+                break;
+            }
+        }
+        for (int x = image.width() - 1; x > right; --x) {
+            if (qAlpha(pixels[x]) != 0) {
+                right = x;
+                break;
+            }
+        }
+    }
+    const QRect kept(QPoint(left, top), QPoint(right, bottom));
+    if (kept == image.rect()) {
+        return *this;
+    }
+    BoxShadowImage result;
+    result.image = image.copy(kept);
+    result.image.setDevicePixelRatio(image.devicePixelRatio());
+    result.boxOrigin = boxOrigin - QPointF(kept.topLeft()) / image.devicePixelRatio();
+    return result;
+}
+
 BoxShadows::BoxShadows(QQuickItem* parent)
     : QQuickItem(parent) {
     setFlag(ItemHasContents);
@@ -234,7 +279,8 @@ QSGNode* BoxShadows::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     }
     const auto texture = shared_textures::obtain(window(), key, [&] {
         const BoxShadowImage rendered =
-            BoxShadowImage::render(size, m_radius, m_shadows, dpr, m_fill);
+            BoxShadowImage::render(size, m_radius, m_shadows, dpr, m_fill)
+                .withoutTransparentBorder();
         return shared_textures::Picture{rendered.image, rendered.boxOrigin};
     });
     if (!node) {
@@ -256,19 +302,22 @@ QSGNode* BoxShadows::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     } else {
         // A grid cut one pixel and one radius inside the box's edges; the cells inside the
         // rounded box (short of its antialiased edge) are left out.
+        // (A picture whose transparent border was cut off may end short of a line.)
         const qreal r = qBound<qreal>(1, m_radius, qMin(size.width(), size.height()) / 2);
+        const qreal w = texture->logicalSize.width();
+        const qreal h = texture->logicalSize.height();
         const qreal xs[] = {0,
-                            origin.x() + 1,
-                            origin.x() + r,
-                            origin.x() + size.width() - r,
-                            origin.x() + size.width() - 1,
-                            texture->logicalSize.width()};
+                            std::clamp(origin.x() + 1, 0.0, w),
+                            std::clamp(origin.x() + r, 0.0, w),
+                            std::clamp(origin.x() + size.width() - r, 0.0, w),
+                            std::clamp(origin.x() + size.width() - 1, 0.0, w),
+                            w};
         const qreal ys[] = {0,
-                            origin.y() + 1,
-                            origin.y() + r,
-                            origin.y() + size.height() - r,
-                            origin.y() + size.height() - 1,
-                            texture->logicalSize.height()};
+                            std::clamp(origin.y() + 1, 0.0, h),
+                            std::clamp(origin.y() + r, 0.0, h),
+                            std::clamp(origin.y() + size.height() - r, 0.0, h),
+                            std::clamp(origin.y() + size.height() - 1, 0.0, h),
+                            h};
         for (int row = 0; row < 5; ++row) {
             for (int column = 0; column < 5; ++column) {
                 const bool under = (row == 2 && column >= 1 && column <= 3) ||

@@ -33,6 +33,9 @@ struct BoxShadowImage {
     [[nodiscard]] static BoxShadowImage render(QSizeF box, qreal radius,
                                                const QList<BreloShadow>& shadows,
                                                qreal devicePixelRatio, const BoxFill& fill = {});
+    // The picture without its fully transparent border (the far tail of a wide blur rounds to
+    // nothing), `boxOrigin` moved to match: the same look from fewer pixels.
+    [[nodiscard]] BoxShadowImage withoutTransparentBorder() const;
     // How far the shadows reach beyond the box on every side, in logical pixels.
     [[nodiscard]] static qreal reach(const QList<BreloShadow>& shadows);
 };

@@ -84,4 +84,31 @@ TEST(BoxShadowImage, PaintsTheBoxOverItsShadows) {
     EXPECT_EQ(bare.image.pixelColor(0, 0).alpha(), 0);
 }
 
+TEST(BoxShadowImage, LeavesOutOnlyItsFullyTransparentBorder) {
+    // Offset down: the far tail of the blur rounds to nothing, more so above the box.
+    const QList<BreloShadow> list = {BreloShadow{QColor(0, 0, 0, 30), QPointF(0, 8), 16, 0}};
+    for (const qreal ratio : {1.0, 1.5}) {
+        SCOPED_TRACE(ratio);
+        const BoxShadowImage whole = BoxShadowImage::render(QSizeF(120, 50), 12, list, ratio);
+        const BoxShadowImage kept = whole.withoutTransparentBorder();
+        EXPECT_LT(kept.image.height(), whole.image.height());
+        EXPECT_LT(kept.image.width(), whole.image.width());
+        // The offset moves the shadow down: less of it is kept above the box than beside it.
+        EXPECT_LT(kept.boxOrigin.y(), kept.boxOrigin.x());
+        // Every pixel of the whole picture is where it was relative to the box, or clear.
+        const QPoint shift = ((whole.boxOrigin - kept.boxOrigin) * ratio).toPoint();
+        for (int y = 0; y < whole.image.height(); ++y) {
+            for (int x = 0; x < whole.image.width(); ++x) {
+                const QRgb before = whole.image.pixel(x, y);
+                const QPoint at = QPoint(x, y) - shift;
+                if (kept.image.rect().contains(at)) {
+                    ASSERT_EQ(kept.image.pixel(at), before) << x << "," << y;
+                } else {
+                    ASSERT_EQ(qAlpha(before), 0) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 } // namespace
