@@ -17,6 +17,7 @@
 #include "services/app_services.h"
 #include "support/in_memory_list_store.h"
 #include "support/item_builder.h"
+#include "texture_atlas.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -153,6 +154,8 @@ ScrollFigures scrollFrames(ShoppingListScreen* state, int rows) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The program's own rendering settings, so that its memory figure is the program's.
+    boundTextureAtlas();
     QGuiApplication app(argc, argv);
     // Each figure shows as soon as it is known.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
