@@ -17,11 +17,14 @@ namespace bench {
 inline const char* const floorListQml = R"(
 import QtQuick
 ListView {
+    id: list
+    // Turned by the view bench: the first row's colour changes, its stand-in for a tick.
+    property bool ticked: false
     delegate: Rectangle {
         required property int index
         width: ListView.view.width
         height: 72
-        color: index % 2 ? "#F9F9FB" : "#FFFFFF"
+        color: index === 0 && list.ticked ? "#E8F5E9" : index % 2 ? "#F9F9FB" : "#FFFFFF"
         Text {
             x: 16
             anchors.verticalCenter: parent.verticalCenter

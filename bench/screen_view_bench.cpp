@@ -153,6 +153,32 @@ ScrollFigures scrollFrames(ShoppingListScreen* state, int rows) {
 
 } // namespace
 
+// Times `change` (given its turn and a call for when the change is in the view's state) to
+// the first frame drawn after that, 60 times, with the window drawing frame after frame as it
+// does while anything moves: a change waits for the frame under way, then its own frame.
+QList<double> changeToFrame(View& view,
+                            const std::function<void(int, const std::function<void()>&)>& change) {
+    QList<double> samples;
+    for (int turn = 0; turn < 60; ++turn) {
+        bool shown = false;
+        bool drawn = false;
+        const QMetaObject::Connection frame =
+            QObject::connect(&view.window, &QQuickWindow::frameSwapped, &view.window, [&] {
+                drawn = shown;
+                view.window.update();
+            });
+        QElapsedTimer timer;
+        timer.start();
+        change(turn, [&shown] { shown = true; });
+        while (!drawn) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        samples.append(timer.nsecsElapsed() / 1e6);
+        QObject::disconnect(frame);
+    }
+    return samples;
+}
+
 int main(int argc, char** argv) {
     // The program's own rendering settings, so that its memory figure is the program's.
     boundTextureAtlas();
@@ -191,42 +217,40 @@ int main(int argc, char** argv) {
     }
 
     if (wanted("tick")) {
+        // The floor: the first row of the bare list changes colour, drawn the same way.
+        QList<double> floor;
+        {
+            View view;
+            open(view, nullptr, 5000);
+            bench::waitFrames(view.window, 60);
+            floor = changeToFrame(view, [&view](int turn, const std::function<void()>& shown) {
+                view.root->setProperty("ticked", turn % 2 == 0);
+                shown();
+            });
+        }
         Screen screen(5000);
         View view;
         open(view, screen.state.get());
         bench::waitFrames(view.window, 60); // entry animations settle
         ItemsListModel& model = *screen.state->items();
-        QList<double> samples;
-        for (int i = 0; i < 60; ++i) {
-            const ShoppingItem row = model.items().at(0);
-            // Until the first frame drawn after the model showed the tick.
-            bool shown = false;
-            bool drawn = false;
-            const auto onChange = [&] { shown = true; };
-            const QMetaObject::Connection moved =
-                QObject::connect(&model, &QAbstractItemModel::rowsMoved, &model, onChange);
-            const QMetaObject::Connection changed =
-                QObject::connect(&model, &QAbstractItemModel::dataChanged, &model, onChange);
-            const QMetaObject::Connection frame =
-                QObject::connect(&view.window, &QQuickWindow::frameSwapped, &view.window, [&] {
-                    drawn = shown;
-                    view.window.update();
-                });
-            QElapsedTimer timer;
-            timer.start();
-            screen.state->toggleItem(row.id(), row.isChecked());
-            while (!drawn) {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            }
-            samples.append(timer.nsecsElapsed() / 1e6);
-            for (const auto& connection : {moved, changed, frame}) {
-                QObject::disconnect(connection);
-            }
-        }
-        const bench::Summary summary = bench::summarise(samples);
-        bench::print(QStringLiteral("tick to the frame that shows it, 5000 items"), summary,
-                     samples.size());
-        bench::result(QStringLiteral("tick_frame"), summary);
+        const QList<double> ours =
+            changeToFrame(view, [&](int, const std::function<void()>& shown) {
+                const ShoppingItem row = model.items().at(0);
+                // Shown once the model signals the tick (a move or a changed row).
+                QObject::connect(&model, &QAbstractItemModel::rowsMoved, &view.window, shown,
+                                 Qt::SingleShotConnection);
+                QObject::connect(&model, &QAbstractItemModel::dataChanged, &view.window, shown,
+                                 Qt::SingleShotConnection);
+                screen.state->toggleItem(row.id(), row.isChecked());
+            });
+        const bench::Summary floorSummary = bench::summarise(floor);
+        const bench::Summary oursSummary = bench::summarise(ours);
+        bench::print(QStringLiteral("a change to the frame that shows it: floor"), floorSummary,
+                     floor.size());
+        bench::print(QStringLiteral("tick to the frame that shows it, 5000 items"), oursSummary,
+                     ours.size());
+        bench::result(QStringLiteral("tick_frame_floor"), floorSummary);
+        bench::result(QStringLiteral("tick_frame"), oursSummary);
     }
 
     if (wanted("memory")) {
